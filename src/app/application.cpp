@@ -1,0 +1,42 @@
+#include "app/application.h"
+
+#include "aichannel/ai_channel_state.h"
+#include "app/window_commands.h"
+#include "diag/diag_state.h"
+#include "migrate/migrate_state.h"
+#include "scan/scan_state.h"
+#include "scan/volumes_command.h"
+#include "watch/watch_state.h"
+
+namespace vastmere {
+
+StartOptions parse_start_options(std::span<const std::string> args) {
+  StartOptions options;
+  for (const std::string& arg : args) {
+    if (arg == "--no-focus") options.no_focus = true;
+  }
+  return options;
+}
+
+Application::Application(HostServices& host, StartOptions options)
+    : host_(host), options_(options), dispatcher_(host) {
+  states_.manage<scan::ScanState>();
+  states_.manage<migrate::MigrateState>();
+  states_.manage<watch::WatchState>();
+  states_.manage<aichannel::AiChannelState>();
+  states_.manage<diag::DiagState>();
+
+  register_window_commands(dispatcher_, host_, options_);
+  scan::register_volume_commands(dispatcher_);
+}
+
+void Application::setup() {
+  // Later steps, in this order: rotate the session logs and write the head line, start
+  // the AI channel's listener, restore stored proposals.
+}
+
+void Application::on_exit() {
+  // The session log's end marker is written here.
+}
+
+}  // namespace vastmere

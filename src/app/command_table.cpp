@@ -1,0 +1,68 @@
+#include "app/command_table.h"
+
+#include <array>
+
+namespace vastmere {
+namespace {
+
+using enum ArgKind;
+
+constexpr ArgSpec kRootsFull[] = {{"roots", kStringList}, {"full", kBoolean}};
+constexpr ArgSpec kPath[] = {{"path", kString}};
+constexpr ArgSpec kWhich[] = {{"which", kString}};
+constexpr ArgSpec kJsonText[] = {{"json", kString}};
+constexpr ArgSpec kRoot[] = {{"root", kString}};
+constexpr ArgSpec kSrcDest[] = {{"src", kString}, {"destRoot", kString}};
+constexpr ArgSpec kRecycle[] = {{"paths", kStringList}, {"progress", kChannel}};
+constexpr ArgSpec kPathSelect[] = {{"path", kString}, {"select", kBoolean}};
+constexpr ArgSpec kPathContents[] = {{"path", kString}, {"contents", kString}};
+constexpr ArgSpec kLevelMsg[] = {{"level", kString}, {"msg", kString}};
+constexpr ArgSpec kEnabled[] = {{"enabled", kBoolean}};
+constexpr ArgSpec kProposalResult[] = {{"id", kString}, {"status", kString}, {"results", kAnyJson}};
+
+constexpr Lane kQ = Lane::kQuick;
+constexpr Lane kP = Lane::kPool;
+
+constexpr std::array<CommandSpec, 28> kCommands{{
+    {"scan_start", kP, kRootsFull},
+    {"scan_stop", kQ, {}},
+    {"scan_status", kQ, {}},
+    {"scan_priority", kQ, kPath},
+    {"scan_refresh", kQ, kPath},
+    {"list_volumes", kP, {}},
+    {"read_scan_cache", kP, kWhich},
+    {"write_scan_cache", kP, kJsonText},
+    {"watch_start", kQ, kRoot},
+    {"watch_stop", kQ, {}},
+    {"migrate_check", kP, kSrcDest},
+    {"migrate_start", kQ, kSrcDest},
+    {"migrate_stop", kQ, {}},
+    {"migrate_undo", kQ, kSrcDest},
+    {"recycle_delete", kP, kRecycle},
+    {"open_in_explorer", kQ, kPathSelect},
+    {"shell_context_menu", kQ, kPath},
+    {"save_text_file", kQ, kPathContents},
+    {"show_window", kQ, {}},
+    {"relaunch_no_focus", kQ, {}},
+    {"app_log", kQ, kLevelMsg},
+    {"diag_report", kQ, {}},
+    {"ai_channel_info", kQ, {}},
+    {"ai_channel_set_enabled", kQ, kEnabled},
+    {"ai_channel_reset_token", kQ, {}},
+    {"ai_proposal_get", kQ, {}},
+    {"ai_proposal_result", kQ, kProposalResult},
+    {"ai_snapshot", kP, kJsonText},
+}};
+
+}  // namespace
+
+std::span<const CommandSpec> command_table() { return kCommands; }
+
+const CommandSpec* find_command(std::string_view name) {
+  for (const CommandSpec& spec : kCommands) {
+    if (spec.name.size() == name.size() && spec.name == name) return &spec;
+  }
+  return nullptr;
+}
+
+}  // namespace vastmere

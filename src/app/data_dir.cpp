@@ -1,0 +1,34 @@
+#include "app/data_dir.h"
+
+#include "platform/path_style.h"
+#include "platform/system.h"
+
+namespace vastmere {
+namespace {
+
+std::string joined(const std::string& dir, const char* name) {
+  return dir + platform::native_path_style().separator() + name;
+}
+
+Expected<std::string> created(std::string path) {
+  if (auto made = platform::create_directories(path); !made) {
+    return Expected<std::string>::failure("无法创建数据目录：" + made.error());
+  }
+  return path;
+}
+
+}  // namespace
+
+Expected<std::string> data_directory() {
+  auto base = platform::roaming_app_data_dir();
+  if (!base) return Expected<std::string>::failure("无法定位应用数据目录：" + base.error());
+  return created(joined(*base, kAppIdentifier));
+}
+
+Expected<std::string> logs_directory() {
+  auto dir = data_directory();
+  if (!dir) return dir;
+  return created(joined(*dir, "logs"));
+}
+
+}  // namespace vastmere

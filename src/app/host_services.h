@@ -1,0 +1,26 @@
+// What the command handlers need from whichever host carries the page (desktop window or
+// browser bridge). Every member may be called from any thread.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "app/json.h"
+
+namespace vastmere {
+
+class HostServices {
+ public:
+  virtual ~HostServices() = default;
+
+  // Sends a named event with its payload to every page of the application.
+  virtual void emit(std::string_view event, const Json& payload) = 0;
+  // Sends one message on a channel the page created and passed as an argument.
+  virtual void send_channel_message(std::string_view channel_id, const Json& message) = 0;
+  // Maps the window labelled "main"; returns false when the host has no such window.
+  virtual bool show_main_window(bool without_focus) = 0;
+  // Ends the event loop; the process then exits with the code.
+  virtual void exit_application(int code) = 0;
+};
+
+}  // namespace vastmere

@@ -1,0 +1,65 @@
+// Process entry: `vastmere [--no-focus]` starts the desktop window (or the browser host
+// when no display is available); `vastmere serve [--port N] [--no-open]` starts the
+// browser host.
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/application.h"
+#include "host/browser_host.h"
+#ifdef VASTMERE_HAS_DESKTOP
+#include "host/desktop_host.h"
+#endif
+
+namespace {
+
+int usage(const char* problem) {
+  std::fprintf(stderr,
+               "%s\nusage: vastmere [--no-focus]\n"
+               "       vastmere serve [--port N] [--no-open]\n",
+               problem);
+  return 2;
+}
+
+int run_host(vastmere::host::Host& host, const vastmere::StartOptions& options) {
+  vastmere::Application app(host, options);
+  return host.run(app);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  vastmere::host::BrowserOptions browser;
+  if (!args.empty() && args[0] == "serve") {
+    for (std::size_t i = 1; i < args.size(); ++i) {
+      if (args[i] == "--no-open") {
+        browser.open_browser = false;
+      } else if (args[i] == "--port" && i + 1 < args.size()) {
+        try {
+          std::size_t used = 0;
+          unsigned long port = std::stoul(args[++i], &used);
+          if (used != args[i].size() || port > 65535) return usage("invalid port");
+          browser.port = static_cast<unsigned short>(port);
+        } catch (const std::exception&) {
+          return usage("invalid port");
+        }
+      } else {
+        return usage(("unknown option: " + args[i]).c_str());
+      }
+    }
+    vastmere::host::BrowserHost host(browser);
+    return run_host(host, {});
+  }
+
+  const vastmere::StartOptions options = vastmere::parse_start_options(args);
+#ifdef VASTMERE_HAS_DESKTOP
+  if (auto desktop = vastmere::host::make_desktop_host(argc, argv)) {
+    return run_host(*desktop, options);
+  }
+#endif
+  std::fprintf(stderr, "no display available: starting the browser host\n");
+  vastmere::host::BrowserHost host(browser);
+  return run_host(host, options);
+}

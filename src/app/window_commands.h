@@ -1,0 +1,14 @@
+// show_window and relaunch_no_focus: the commands that concern only the window and the
+// process.
+#pragma once
+
+#include "app/dispatcher.h"
+
+namespace vastmere {
+
+struct StartOptions;
+
+void register_window_commands(Dispatcher& dispatcher, HostServices& host,
+                              const StartOptions& options);
+
+}  // namespace vastmere

@@ -1,0 +1,28 @@
+// Process-level facilities: identity of the system, the user's folders, the running
+// executable, thread priority and secure randomness.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/expected.h"
+
+namespace vastmere::platform {
+
+// "linux x86_64" and the like, as logs and reports show it.
+std::string os_description();
+// The per-user roaming application-data folder (not created here).
+Expected<std::string> roaming_app_data_dir();
+// Creates a directory with all missing parents; the error is the system's own text.
+Expected<bool> create_directories(const std::string& path);
+// Absolute path of the running executable.
+Expected<std::string> current_executable_path();
+// Starts a detached process; false when it could not be started.
+bool spawn_detached(const std::string& executable, const std::vector<std::string>& args);
+// Lowers the calling thread's CPU and I/O priority so long file-system work does not
+// starve the user's machine.
+void enter_background_mode();
+// Lower-case hex text of `bytes` cryptographically random bytes.
+std::string random_hex(std::size_t bytes);
+
+}  // namespace vastmere::platform
