@@ -59,10 +59,11 @@ int main(int argc, char** argv) {
       out << (b % 24 == 0 ? "\n" : "") << static_cast<unsigned>(packed[b]) << ",";
     }
     out << "};\n";
-    table << "    {\"" << rel << "\", \"" << mime_of(rel) << "\", kFile" << i << ", "
-          << data.size() << "},\n";
+    table << "    {\"" << rel << "\", \"" << mime_of(rel) << "\", kFile" << i << ", " << data.size()
+          << "},\n";
   }
-  out << "\nconst PageFile kFiles[] = {\n" << table.str()
+  out << "\nconst PageFile kFiles[] = {\n"
+      << table.str()
       << "    {\"\", \"\", {}, 0},\n};\n\n}  // namespace\n\n"
          "std::span<const PageFile> page_files() {\n"
          "  return std::span<const PageFile>(kFiles, std::size(kFiles) - 1);\n}\n\n"

@@ -174,8 +174,9 @@ std::string BrowserHost::invoke(Application& app, const HttpRequest& request, in
   if (!call.is_object() || cmd == call.end() || !cmd->is_string() ||
       (args != call.end() && !args->is_object() && !args->is_null())) {
     status = 400;
-    return to_json_text(Json{{"err", "malformed bridge request: expected {\"cmd\": string, "
-                                     "\"args\": object}"}});
+    return to_json_text(Json{{"err",
+                              "malformed bridge request: expected {\"cmd\": string, "
+                              "\"args\": object}"}});
   }
   std::promise<Reply> promise;
   std::future<Reply> reply = promise.get_future();
@@ -197,9 +198,8 @@ void BrowserHost::serve_events(platform::TcpConnection& connection) {
       "X-Content-Type-Options: nosniff\r\nConnection: keep-alive\r\n\r\n: connected\n\n");
   lock.lock();
   while (alive && !me.closed) {
-    if (me.pending.empty() && !changed_.wait_for(lock, kKeepAlive, [&me] {
-          return me.closed || !me.pending.empty();
-        })) {
+    if (me.pending.empty() &&
+        !changed_.wait_for(lock, kKeepAlive, [&me] { return me.closed || !me.pending.empty(); })) {
       lock.unlock();
       // A quiet stream still writes now and then, so a page that went away is noticed.
       alive = connection.write_all(": keep-alive\n\n");

@@ -61,10 +61,10 @@ class BrowserHost : public Host {
 
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::unique_ptr<platform::TcpListener> listener_;          // guarded by mutex_
-  std::optional<int> exit_code_;                             // guarded by mutex_
-  std::list<Subscriber> subscribers_;                        // guarded by mutex_
-  std::set<platform::TcpConnection*> connections_;           // guarded by mutex_
+  std::unique_ptr<platform::TcpListener> listener_;  // guarded by mutex_
+  std::optional<int> exit_code_;                     // guarded by mutex_
+  std::list<Subscriber> subscribers_;                // guarded by mutex_
+  std::set<platform::TcpConnection*> connections_;   // guarded by mutex_
 };
 
 }  // namespace vastmere::host

@@ -14,8 +14,8 @@ namespace vastmere::host {
 
 struct HttpRequest {
   std::string method;
-  std::string path;   // target without the query, not decoded
-  std::string query;  // text after "?", without it
+  std::string path;                            // target without the query, not decoded
+  std::string query;                           // text after "?", without it
   std::map<std::string, std::string> headers;  // names in lower case
   std::string body;
 

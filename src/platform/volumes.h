@@ -8,10 +8,10 @@
 namespace vastmere::platform {
 
 struct VolumeRecord {
-  std::string mount;  // volume root as the system lists it ("C:\", "/", "/home")
-  std::string label;  // empty when the volume has none or it cannot be read
-  std::string fs;     // file system name; empty when it cannot be read
-  std::uint64_t free_bytes = 0;   // all free space, not limited to the caller's quota
+  std::string mount;             // volume root as the system lists it ("C:\", "/", "/home")
+  std::string label;             // empty when the volume has none or it cannot be read
+  std::string fs;                // file system name; empty when it cannot be read
+  std::uint64_t free_bytes = 0;  // all free space, not limited to the caller's quota
   std::uint64_t total_bytes = 0;
 };
 

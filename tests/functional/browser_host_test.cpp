@@ -53,8 +53,8 @@ class BrowserHostTest : public ::testing::Test {
   std::string invoke(const std::string& body, const std::string& extra_headers) {
     return http_exchange(port_, "POST /bridge/invoke HTTP/1.1\r\nHost: " + origin_ +
                                     "\r\nContent-Type: application/json\r\nContent-Length: " +
-                                    std::to_string(body.size()) + "\r\n" + extra_headers +
-                                    "\r\n" + body);
+                                    std::to_string(body.size()) + "\r\n" + extra_headers + "\r\n" +
+                                    body);
   }
   std::string with_secret() const { return "X-Vastmere-Bridge: " + secret_ + "\r\n"; }
 
@@ -87,12 +87,12 @@ TEST_F(BrowserHostTest, AnswersInvokeOnlyWithTheSecretAndLoopbackNames) {
       {"no secret", post(origin_, "")},
       {"wrong secret", post(origin_, "X-Vastmere-Bridge: " + wrong_secret + "\r\n")},
       {"secret prefix", post(origin_, "X-Vastmere-Bridge: " + secret_.substr(1) + "\r\n")},
-      {"secret in query only", "POST /bridge/invoke?k=" + secret_ + " HTTP/1.1\r\nHost: " +
-                                   origin_ + "\r\nContent-Length: " +
-                                   std::to_string(show.size()) + "\r\n\r\n" + show},
+      {"secret in query only",
+       "POST /bridge/invoke?k=" + secret_ + " HTTP/1.1\r\nHost: " + origin_ +
+           "\r\nContent-Length: " + std::to_string(show.size()) + "\r\n\r\n" + show},
       {"foreign host", post("evil.example:" + std::to_string(port_), with_secret())},
-      {"no host", "POST /bridge/invoke HTTP/1.1\r\n" + with_secret() + "Content-Length: " +
-                      std::to_string(show.size()) + "\r\n\r\n" + show},
+      {"no host", "POST /bridge/invoke HTTP/1.1\r\n" + with_secret() +
+                      "Content-Length: " + std::to_string(show.size()) + "\r\n\r\n" + show},
       {"foreign origin", post(origin_, with_secret() + "Origin: http://evil.example\r\n")},
       {"other port origin", post(origin_, with_secret() + "Origin: http://127.0.0.1:1\r\n")},
       {"null origin", post(origin_, with_secret() + "Origin: null\r\n")},
@@ -108,8 +108,8 @@ TEST_F(BrowserHostTest, AnswersInvokeOnlyWithTheSecretAndLoopbackNames) {
 }
 
 TEST_F(BrowserHostTest, ReportsMalformedBodiesAndUnknownCommands) {
-  for (const char* body : {"", "{", "[]", R"({"args":{}})", R"({"cmd":5})",
-                           R"({"cmd":"show_window","args":[1]})"}) {
+  for (const char* body :
+       {"", "{", "[]", R"({"args":{}})", R"({"cmd":5})", R"({"cmd":"show_window","args":[1]})"}) {
     std::string response = invoke(body, with_secret());
     EXPECT_EQ(status_of(response), 400) << body;
   }
@@ -123,18 +123,19 @@ TEST_F(BrowserHostTest, ReportsMalformedBodiesAndUnknownCommands) {
 }
 
 TEST_F(BrowserHostTest, ServesThePageAndTheHostGlobal) {
-  std::string index = http_exchange(port_, "GET / HTTP/1.1\r\nHost: localhost:" +
-                                               std::to_string(port_) + "\r\n\r\n");
+  std::string index = http_exchange(
+      port_, "GET / HTTP/1.1\r\nHost: localhost:" + std::to_string(port_) + "\r\n\r\n");
   EXPECT_EQ(status_of(index), 200);
   EXPECT_NE(index.find("text/html"), std::string::npos);
   EXPECT_NE(body_of(index).find("host.js"), std::string::npos);
 
-  std::string global = http_exchange(port_, "GET /host.js HTTP/1.1\r\nHost: " + origin_ + "\r\n\r\n");
+  std::string global =
+      http_exchange(port_, "GET /host.js HTTP/1.1\r\nHost: " + origin_ + "\r\n\r\n");
   EXPECT_NE(body_of(global).find(R"("kind":"browser")"), std::string::npos);
   EXPECT_NE(body_of(global).find(R"("pathStyle":"posix")"), std::string::npos);
 
-  EXPECT_EQ(status_of(http_exchange(port_, "GET /../CMakeLists.txt HTTP/1.1\r\nHost: " + origin_ +
-                                               "\r\n\r\n")),
+  EXPECT_EQ(status_of(http_exchange(
+                port_, "GET /../CMakeLists.txt HTTP/1.1\r\nHost: " + origin_ + "\r\n\r\n")),
             404);
   EXPECT_EQ(status_of(http_exchange(port_, "GET / HTTP/1.1\r\nHost: evil.example\r\n\r\n")), 403);
 }
@@ -152,8 +153,8 @@ std::string read_until(platform::TcpConnection& connection, const std::string& n
 }
 
 TEST_F(BrowserHostTest, StreamsEventsAndChannelMessagesToOpenStreams) {
-  EXPECT_EQ(status_of(http_exchange(port_, "GET /bridge/events HTTP/1.1\r\nHost: " + origin_ +
-                                               "\r\n\r\n")),
+  EXPECT_EQ(status_of(http_exchange(
+                port_, "GET /bridge/events HTTP/1.1\r\nHost: " + origin_ + "\r\n\r\n")),
             403);
 
   auto stream = platform::connect_loopback(port_);
@@ -164,12 +165,13 @@ TEST_F(BrowserHostTest, StreamsEventsAndChannelMessagesToOpenStreams) {
   ASSERT_NE(head.find("text/event-stream"), std::string::npos) << head;
 
   host_->emit("scan-finished", "扫描完成，用时 1s");
-  EXPECT_NE(read_until(**stream, "\n\n").find("event: scan-finished\ndata: \"扫描完成，用时 1s\"\n\n"),
-            std::string::npos);
+  EXPECT_NE(
+      read_until(**stream, "\n\n").find("event: scan-finished\ndata: \"扫描完成，用时 1s\"\n\n"),
+      std::string::npos);
 
   host_->send_channel_message("c9", Json{{"current", 1}});
-  EXPECT_NE(read_until(**stream, "\n\n").find(
-                "event: channel\ndata: {\"id\":\"c9\",\"message\":{\"current\":1}}\n\n"),
+  EXPECT_NE(read_until(**stream, "\n\n")
+                .find("event: channel\ndata: {\"id\":\"c9\",\"message\":{\"current\":1}}\n\n"),
             std::string::npos);
 }
 

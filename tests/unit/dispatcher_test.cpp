@@ -106,8 +106,8 @@ TEST(Dispatcher, ChannelArgumentsCarryMessagesToTheHost) {
     return Reply::ok(Json::array());
   });
   EXPECT_FALSE(call(dispatcher, "recycle_delete", {{"paths", {"/a"}}, {"progress", 7}}).is_ok());
-  Reply reply =
-      call(dispatcher, "recycle_delete", {{"paths", {"/a", "/b"}}, {"progress", {{"__channel", "c1"}}}});
+  Reply reply = call(dispatcher, "recycle_delete",
+                     {{"paths", {"/a", "/b"}}, {"progress", {{"__channel", "c1"}}}});
   ASSERT_TRUE(reply.is_ok());
   ASSERT_EQ(host.channel_messages.size(), 2u);
   EXPECT_EQ(host.channel_messages[0].first, "c1");
@@ -143,9 +143,8 @@ TEST(Dispatcher, PoolCommandsDoNotHoldUpQuickOnes) {
 TEST(Dispatcher, AHandlerThatThrowsStillAnswers) {
   RecordingHost host;
   Dispatcher dispatcher(host);
-  dispatcher.handle("diag_report", [](const CommandArgs&) -> Reply {
-    throw std::runtime_error("broken");
-  });
+  dispatcher.handle("diag_report",
+                    [](const CommandArgs&) -> Reply { throw std::runtime_error("broken"); });
   Reply reply = call(dispatcher, "diag_report", Json::object());
   EXPECT_FALSE(reply.is_ok());
   EXPECT_EQ(reply.error_text(), "broken");

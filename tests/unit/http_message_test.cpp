@@ -20,7 +20,11 @@ TEST(HttpMessage, ParsesRequestHeads) {
 
 TEST(HttpMessage, RefusesMalformedHeads) {
   for (const char* head : {
-           "GET", "GET /", "GET x HTTP/1.1", "GET / FTP/1.0", "GET / HTTP/1.1\r\nNoColon",
+           "GET",
+           "GET /",
+           "GET x HTTP/1.1",
+           "GET / FTP/1.0",
+           "GET / HTTP/1.1\r\nNoColon",
            "GET / HTTP/1.1\r\n: empty-name",
            // Two Host headers could pass one check and mean another.
            "GET / HTTP/1.1\r\nHost: 127.0.0.1:1\r\nhost: evil.example:1",

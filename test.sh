@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Sets up, builds and runs every suite: native unit and functional tests, the same under
+# AddressSanitizer and UBSan, formatting and lint, the page's unit tests and type check,
+# end-to-end tests in Chromium, and the desktop smoke test under Xvfb.
+set -euo pipefail
+cd "$(dirname "$0")"
+jobs=$(nproc)
+
+step() { printf '\n=== %s\n' "$*"; }
+
+step setup
+scripts/setup.sh
+
+step "native build"
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build -j"$jobs"
+
+step "native tests"
+ctest --test-dir build --output-on-failure -j"$jobs"
+
+step "native tests under AddressSanitizer and UBSan"
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVASTMERE_SANITIZE=ON \
+  -DVASTMERE_DESKTOP=OFF >/dev/null
+cmake --build build-asan -j"$jobs" --target unit_tests functional_tests
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  ctest --test-dir build-asan --output-on-failure -j"$jobs"
+
+step "formatting and lint"
+scripts/check_format.sh
+npm run --silent lint
+npm run --silent format:check
+
+step "page type check and unit tests"
+npm run --silent typecheck
+npm run --silent test:unit
+
+step "end-to-end tests in Chromium"
+VASTMERE_BIN="$PWD/build/vastmere" npm run --silent test:e2e
+
+step "desktop smoke test under Xvfb"
+VASTMERE_BIN="$PWD/build/vastmere" xvfb-run -a tests/smoke/desktop_smoke.sh
+
+step "all suites passed"
