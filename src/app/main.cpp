@@ -1,13 +1,16 @@
 // Process entry: `vastmere [--no-focus]` starts the desktop window (or the browser host
 // when no display is available); `vastmere serve [--port N] [--no-open]` starts the
 // browser host.
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "app/application.h"
 #include "host/browser_host.h"
+#include "platform/termination.h"
 #ifdef VASTMERE_HAS_DESKTOP
 #include "host/desktop_host.h"
 #endif
@@ -22,14 +25,26 @@ int usage(const char* problem) {
   return 2;
 }
 
+std::atomic<vastmere::host::Host*> running_host = nullptr;
+
 int run_host(vastmere::host::Host& host, const vastmere::StartOptions& options) {
   vastmere::Application app(host, options);
-  return host.run(app);
+  running_host = &host;
+  const int code = host.run(app);
+  running_host = nullptr;
+  return code;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A second interrupt while the first is being handled ends the process at once.
+  vastmere::platform::route_termination_requests([] {
+    static std::atomic<bool> asked = false;
+    vastmere::host::Host* host = running_host;
+    if (host == nullptr || asked.exchange(true)) std::_Exit(130);
+    host->exit_application(0);
+  });
   std::vector<std::string> args(argv + 1, argv + argc);
   vastmere::host::BrowserOptions browser;
   if (!args.empty() && args[0] == "serve") {
