@@ -13,7 +13,8 @@ namespace vastmere::platform {
 std::string os_description();
 // The per-user roaming application-data folder (not created here).
 Expected<std::string> roaming_app_data_dir();
-// Creates a directory with all missing parents; the error is the system's own text.
+// Creates a directory with all missing parents: true when it was made, false when it
+// already existed. The error is the system's own text ("Not a directory").
 Expected<bool> create_directories(const std::string& path);
 // Absolute path of the running executable.
 Expected<std::string> current_executable_path();

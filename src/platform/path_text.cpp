@@ -1,0 +1,133 @@
+#include "platform/path_text.h"
+
+#include <glib.h>
+
+#include <cstdint>
+#include <optional>
+
+namespace vastmere::platform {
+namespace {
+
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+bool is_continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
+
+// The code point that fills `bytes` exactly, or nothing when they are not one valid
+// UTF-8 sequence (an overlong form of a space is not a space).
+std::optional<char32_t> decode_one(std::string_view bytes) {
+  if (bytes.empty()) return std::nullopt;
+  const auto lead = static_cast<unsigned char>(bytes[0]);
+  std::size_t len = 0;
+  char32_t cp = 0;
+  if (lead < 0x80) {
+    len = 1;
+    cp = lead;
+  } else if ((lead & 0xE0) == 0xC0) {
+    len = 2;
+    cp = lead & 0x1F;
+  } else if ((lead & 0xF0) == 0xE0) {
+    len = 3;
+    cp = lead & 0x0F;
+  } else if ((lead & 0xF8) == 0xF0) {
+    len = 4;
+    cp = lead & 0x07;
+  } else {
+    return std::nullopt;
+  }
+  if (bytes.size() != len) return std::nullopt;
+  for (std::size_t i = 1; i < len; ++i) {
+    const auto b = static_cast<unsigned char>(bytes[i]);
+    if (!is_continuation(b)) return std::nullopt;
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  static constexpr char32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (cp < kSmallest[len]) return std::nullopt;
+  return cp;
+}
+
+// Length of the character that starts at the front, if it is white space.
+std::size_t leading_space(std::string_view text) {
+  const auto lead = static_cast<unsigned char>(text[0]);
+  const std::size_t len = lead < 0x80             ? 1
+                          : (lead & 0xE0) == 0xC0 ? 2
+                          : (lead & 0xF0) == 0xE0 ? 3
+                                                  : 4;
+  if (len > text.size()) return 0;
+  const auto cp = decode_one(text.substr(0, len));
+  return cp && is_white_space(*cp) ? len : 0;
+}
+
+// Length of the character that ends the text, if it is white space.
+std::size_t trailing_space(std::string_view text) {
+  std::size_t start = text.size() - 1;
+  while (start > 0 && text.size() - start < 4 &&
+         is_continuation(static_cast<unsigned char>(text[start]))) {
+    --start;
+  }
+  const auto cp = decode_one(text.substr(start));
+  return cp && is_white_space(*cp) ? text.size() - start : 0;
+}
+
+}  // namespace
+
+std::string_view trim_space(std::string_view text) {
+  while (!text.empty()) {
+    const std::size_t n = leading_space(text);
+    if (n == 0) break;
+    text.remove_prefix(n);
+  }
+  while (!text.empty()) {
+    const std::size_t n = trailing_space(text);
+    if (n == 0) break;
+    text.remove_suffix(n);
+  }
+  return text;
+}
+
+std::string lower_case(std::string_view text) {
+  if (text.empty()) return {};
+  const auto len = static_cast<gssize>(text.size());
+  if (g_utf8_validate(text.data(), len, nullptr)) {
+    gchar* lowered = g_utf8_strdown(text.data(), len);
+    std::string out(lowered);
+    g_free(lowered);
+    return out;
+  }
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+std::string replace_char(std::string_view text, char from, char to) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c == from) c = to;
+  }
+  return out;
+}
+
+std::string collapse_runs(std::string_view text, char c) {
+  std::string out;
+  out.reserve(text.size());
+  for (char ch : text) {
+    if (ch == c && !out.empty() && out.back() == c) continue;
+    out.push_back(ch);
+  }
+  return out;
+}
+
+std::size_t count_chars(std::string_view text) {
+  std::size_t n = 0;
+  for (char ch : text) {
+    if (!is_continuation(static_cast<unsigned char>(ch))) ++n;
+  }
+  return n;
+}
+
+}  // namespace vastmere::platform

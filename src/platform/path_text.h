@@ -1,0 +1,26 @@
+// Text helpers shared by the path styles. Pure; they work on UTF-8 bytes.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace vastmere::platform {
+
+// Strips white space at both ends: ASCII white space and the other Unicode White_Space
+// characters (no-break space, ideographic space, line separators and the like).
+std::string_view trim_space(std::string_view text);
+
+// Full Unicode lower case. Text that is not valid UTF-8 is lower-cased in its ASCII
+// letters only, so no byte of it is lost or replaced.
+std::string lower_case(std::string_view text);
+
+// Replaces every occurrence of `from` with `to`.
+std::string replace_char(std::string_view text, char from, char to);
+
+// Collapses every run of `c` into a single `c`.
+std::string collapse_runs(std::string_view text, char c);
+
+// Number of characters of UTF-8 text: the bytes that start a sequence.
+std::size_t count_chars(std::string_view text);
+
+}  // namespace vastmere::platform
