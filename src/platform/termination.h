@@ -6,8 +6,7 @@
 
 namespace vastmere::platform {
 
-// Call first in main, before any thread starts: the requests are then taken by one
-// watcher thread, which calls `on_request` for each.
+// Call once, early in main: each request then reaches `on_request` on a watcher thread.
 void route_termination_requests(std::function<void()> on_request);
 
 }  // namespace vastmere::platform

@@ -1,0 +1,323 @@
+// The desktop host: one GTK 3 window holding a WebKitGTK view. The page is served from the
+// program through the "vastmere" URI scheme; the page posts {id, cmd, args} to the script
+// message handler "vastmere", and every script we run in the page (replies, events,
+// channel messages) goes through one queue drained on the GTK main thread, so the order in
+// which other threads post them is the order the page sees them.
+#include "host/desktop_host.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "host/page_files.h"
+
+namespace vastmere::host {
+namespace {
+
+constexpr char kScheme[] = "vastmere";
+constexpr char kEntryUri[] = "vastmere://app/index.html";
+constexpr char kMainLabel[] = "main";
+constexpr char kTitle[] = "Vastmere 瀚量 — 看清每一寸磁盘";
+constexpr int kWidth = 1280, kHeight = 820, kMinWidth = 900, kMinHeight = 560;
+
+// A JSON value as a JavaScript literal. Every value we put into a script goes through here,
+// so names and texts from anywhere can never become code. Invalid UTF-8 is replaced rather
+// than thrown; U+2028/U+2029 are legal in string literals since ES2019.
+std::string js_literal(const Json& value) {
+  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+std::string js_string(std::string_view text) { return js_literal(Json(std::string(text))); }
+
+bool env_is(const char* name, const char* value) {
+  const char* set = std::getenv(name);
+  return set != nullptr && std::strcmp(set, value) == 0;
+}
+
+void serve_request(WebKitURISchemeRequest* request, gpointer) {
+  std::string_view path = webkit_uri_scheme_request_get_path(request);
+  while (!path.empty() && path.front() == '/') path.remove_prefix(1);
+  if (path.empty()) path = "index.html";
+
+  std::optional<std::string> body;
+  std::string mime;
+  if (path == "host.js") {
+    body = host_global_script("desktop");
+    mime = "text/javascript; charset=utf-8";
+  } else if (const PageFile* file = find_page_file(path)) {
+    body = decompress(*file);
+    mime = file->mime;
+  }
+  if (!body) {
+    GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "404 not found: %.*s",
+                                static_cast<int>(path.size()), path.data());
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  // The stream owns a copy of the bytes; the request may outlive this call.
+  const gsize size = body->size();
+  GBytes* bytes = g_bytes_new(body->data(), size);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  g_bytes_unref(bytes);
+  webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(size), mime.c_str());
+  g_object_unref(stream);
+}
+
+class DesktopHost final : public Host {
+ public:
+  DesktopHost() = default;
+  ~DesktopHost() override {
+    std::lock_guard lock(mutex_);
+    if (drain_source_ != 0) g_source_remove(drain_source_);
+    tasks_.clear();
+  }
+
+  void emit(std::string_view event, const Json& payload) override {
+    run_script("window.__vastmereBridge && window.__vastmereBridge.event(" + js_string(event) +
+               ", " + js_literal(payload) + ");");
+  }
+
+  void send_channel_message(std::string_view channel_id, const Json& message) override {
+    run_script("window.__vastmereBridge && window.__vastmereBridge.channel(" +
+               js_string(channel_id) + ", " + js_literal(message) + ");");
+  }
+
+  bool show_main_window(bool without_focus) override {
+    if (!has_window_.load()) return false;
+    // The caller's reply must not wait for the GTK thread, so this only schedules the show.
+    post([this, without_focus] {
+      GtkWindow* window = find_window(kMainLabel);
+      if (window == nullptr) return;
+      if (without_focus) {
+        // Mapped without activation: the program that has the focus keeps it.
+        gtk_window_set_focus_on_map(window, FALSE);
+        gtk_widget_show_all(GTK_WIDGET(window));
+      } else {
+        gtk_window_set_focus_on_map(window, TRUE);
+        gtk_widget_show_all(GTK_WIDGET(window));
+        gtk_window_present(window);
+      }
+    });
+    return true;
+  }
+
+  void exit_application(int code) override {
+    exit_code_.store(code);
+    quit();
+  }
+
+  int run(Application& app) override {
+    app_ = &app;
+    build_window();
+    app.setup();
+    webkit_web_view_load_uri(view_, kEntryUri);
+    gtk_main();
+    app.on_exit();
+    if (GtkWindow* window = find_window(kMainLabel)) gtk_widget_destroy(GTK_WIDGET(window));
+    return exit_code_.load();
+  }
+
+ private:
+  // Any thread: ends the event loop, keeping the exit code asked for so far.
+  void quit() {
+    post([this] {
+      if (GtkWindow* window = find_window(kMainLabel)) gtk_widget_hide(GTK_WIDGET(window));
+      if (gtk_main_level() > 0) gtk_main_quit();
+    });
+  }
+
+  // Any thread: queues `task` for the GTK main thread.
+  void post(std::function<void()> task) {
+    std::lock_guard lock(mutex_);
+    tasks_.push_back(std::move(task));
+    if (drain_source_ == 0) {
+      drain_source_ = g_idle_add_full(G_PRIORITY_DEFAULT, &DesktopHost::drain, this, nullptr);
+    }
+  }
+
+  static gboolean drain(gpointer data) {
+    auto* self = static_cast<DesktopHost*>(data);
+    std::deque<std::function<void()>> batch;
+    {
+      std::lock_guard lock(self->mutex_);
+      batch.swap(self->tasks_);
+      self->drain_source_ = 0;
+    }
+    for (auto& task : batch) task();
+    return G_SOURCE_REMOVE;
+  }
+
+  // Any thread: evaluates `script` in the page on the GTK main thread. Scripts sent before
+  // the page has its bridge are dropped by the page's own guard.
+  void run_script(std::string script) {
+    post([this, script = std::move(script)] {
+      if (view_ == nullptr) return;
+      webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()),
+                                          nullptr, nullptr, nullptr, nullptr, nullptr);
+    });
+  }
+
+  void reply(const Json& id, bool ok, const Json& value) {
+    run_script("window.__vastmereBridge && window.__vastmereBridge.reply(" + js_literal(id) + ", " +
+               (ok ? "true" : "false") + ", " + js_literal(value) + ");");
+  }
+
+  GtkWindow* find_window(std::string_view label) const {
+    auto it = windows_.find(label);
+    return it == windows_.end() ? nullptr : it->second;
+  }
+
+  void build_window() {
+    WebKitWebContext* context = webkit_web_context_get_default();
+    // One page served from memory: no disk cache, little memory cache.
+    webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    webkit_web_context_register_uri_scheme(context, kScheme, serve_request, nullptr, nullptr);
+    // Module scripts are fetched in CORS mode and parts of the page need a secure context;
+    // said explicitly rather than left to what a WebKitGTK release grants custom schemes.
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(window), kTitle);
+    gtk_window_set_default_size(GTK_WINDOW(window), kWidth, kHeight);
+    GdkGeometry geometry{};
+    geometry.min_width = kMinWidth;
+    geometry.min_height = kMinHeight;
+    gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &geometry, GDK_HINT_MIN_SIZE);
+    g_signal_connect(window, "destroy", G_CALLBACK(&DesktopHost::on_destroy), this);
+
+    view_ = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(context));
+    WebKitSettings* settings = webkit_web_view_get_settings(view_);
+    if (env_is("VASTMERE_DEVTOOLS", "1")) {
+      webkit_settings_set_enable_developer_extras(settings, TRUE);
+      webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+    }
+    WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view_);
+    // Connected before registering, so no message can slip past the handler.
+    g_signal_connect(content, "script-message-received::vastmere",
+                     G_CALLBACK(&DesktopHost::on_message), this);
+    webkit_user_content_manager_register_script_message_handler(content, "vastmere");
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(&DesktopHost::on_decide_policy), this);
+
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view_));
+    windows_.emplace(kMainLabel, GTK_WINDOW(window));
+    has_window_.store(true);
+  }
+
+  static void on_destroy(GtkWidget* widget, gpointer data) {
+    auto* self = static_cast<DesktopHost*>(data);
+    self->has_window_.store(false);
+    std::erase_if(self->windows_,
+                  [widget](const auto& entry) { return GTK_WIDGET(entry.second) == widget; });
+    self->view_ = nullptr;
+    if (gtk_main_level() > 0) gtk_main_quit();
+  }
+
+  static void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+    auto* self = static_cast<DesktopHost*>(data);
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    gchar* text = nullptr;
+    if (jsc_value_is_string(value)) {
+      text = jsc_value_to_string(value);
+    } else if (jsc_value_is_object(value)) {
+      text = jsc_value_to_json(value, 0);
+    }
+    if (text == nullptr) {
+      std::fprintf(stderr, "bridge: ignored a message that is neither text nor an object\n");
+      return;
+    }
+    Json message = Json::parse(text, nullptr, false);
+    g_free(text);
+    self->handle_message(std::move(message));
+  }
+
+  void handle_message(Json message) {
+    auto id = message.is_object() ? message.find("id") : message.end();
+    if (!message.is_object() || id == message.end() || !(id->is_string() || id->is_number())) {
+      std::fprintf(stderr, "bridge: ignored a malformed message without an id\n");
+      return;
+    }
+    Json call_id = *id;
+    auto cmd = message.find("cmd");
+    if (cmd == message.end() || !cmd->is_string()) {
+      reply(call_id, false, "malformed bridge message: \"cmd\" must be a string");
+      return;
+    }
+    auto args = message.find("args");
+    Json call_args = (args == message.end() || args->is_null()) ? Json::object() : *args;
+    app_->dispatcher().invoke(cmd->get<std::string>(), std::move(call_args),
+                              [this, call_id = std::move(call_id)](const Reply& r) {
+                                if (r.is_ok()) {
+                                  reply(call_id, true, r.value());
+                                } else {
+                                  reply(call_id, false, r.error_text());
+                                }
+                              });
+  }
+
+  // Navigation stays on our own scheme; web links open in the system browser.
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+        type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+      return FALSE;
+    }
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    gchar* scheme = uri != nullptr ? g_uri_parse_scheme(uri) : nullptr;
+    const std::string_view kind = scheme != nullptr ? scheme : "";
+    gboolean handled = TRUE;
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+        (kind == kScheme || kind == "about")) {
+      handled = FALSE;  // WebKit's default: load it
+    } else if (kind == "http" || kind == "https" || kind == "mailto") {
+      GError* error = nullptr;
+      if (!g_app_info_launch_default_for_uri(uri, nullptr, &error)) {
+        std::fprintf(stderr, "cannot open %s: %s\n", uri, error->message);
+        g_error_free(error);
+      }
+      webkit_policy_decision_ignore(decision);
+    } else {
+      webkit_policy_decision_ignore(decision);
+    }
+    g_free(scheme);
+    return handled;
+  }
+
+  Application* app_ = nullptr;
+  std::atomic<bool> has_window_{false};
+  std::atomic<int> exit_code_{0};
+
+  // GTK main thread only.
+  std::map<std::string, GtkWindow*, std::less<>> windows_;  // by label
+  WebKitWebView* view_ = nullptr;
+
+  // Guarded by mutex_.
+  std::mutex mutex_;
+  std::deque<std::function<void()>> tasks_;
+  guint drain_source_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<Host> make_desktop_host(int& argc, char**& argv) {
+  if (!gtk_init_check(&argc, &argv)) return nullptr;
+  return std::make_unique<DesktopHost>();
+}
+
+}  // namespace vastmere::host

@@ -1,0 +1,197 @@
+import http from "node:http";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { createBridge, secretFromFragment } from "../../ui/bridge.js";
+
+const desktopHost = {
+  kind: "desktop",
+  platform: "linux",
+  pathStyle: "posix",
+  version: "0.1.0",
+  capabilities: [],
+};
+const browserHost = { ...desktopHost, kind: "browser" };
+
+describe("channels", () => {
+  it("cross the bridge as {__channel: id}, with an id unique to the page", () => {
+    const b = createBridge({ host: null });
+    const one = b.createChannel(() => {});
+    const two = b.createChannel(() => {});
+    expect(one.id).not.toBe(two.id);
+    expect(JSON.parse(JSON.stringify({ paths: ["/a"], progress: one }))).toEqual({
+      paths: ["/a"],
+      progress: { __channel: one.id },
+    });
+  });
+});
+
+describe("outside the host", () => {
+  it("rejects every call with a text naming the command", async () => {
+    const b = createBridge({ host: null });
+    expect(b.hostInfo).toBeNull();
+    await expect(b.invoke("list_volumes")).rejects.toMatch(/list_volumes/);
+  });
+});
+
+describe("desktop host", () => {
+  function desktop() {
+    /** @type {any[]} */
+    const sent = [];
+    /** @type {unknown[]} */
+    const reported = [];
+    const b = createBridge({
+      host: /** @type {any} */ (desktopHost),
+      webkitHandler: { postMessage: (text) => sent.push(JSON.parse(text)) },
+      reportError: (e) => reported.push(e),
+    });
+    return { b, sent, reported };
+  }
+
+  it("posts {id, cmd, args} and settles each call by its id", async () => {
+    const { b, sent } = desktop();
+    const first = b.invoke("list_volumes");
+    const second = b.invoke("scan_start", { roots: ["/"], full: false });
+    expect(sent).toEqual([
+      { id: sent[0].id, cmd: "list_volumes", args: {} },
+      { id: sent[1].id, cmd: "scan_start", args: { roots: ["/"], full: false } },
+    ]);
+    expect(sent[0].id).not.toBe(sent[1].id);
+    b.native.reply(sent[1].id, false, "已有扫描在进行，请等当前扫描结束");
+    b.native.reply(sent[0].id, true, [{ mount: "/" }]);
+    b.native.reply(999, true, null); // unknown ids are ignored
+    await expect(first).resolves.toEqual([{ mount: "/" }]);
+    await expect(second).rejects.toBe("已有扫描在进行，请等当前扫描结束");
+  });
+
+  it("routes channel messages to their channel until it is closed", async () => {
+    const { b, sent } = desktop();
+    /** @type {unknown[]} */
+    const got = [];
+    const ch = b.createChannel((m) => got.push(m));
+    const call = b.invoke("recycle_delete", { paths: ["/a"], progress: ch });
+    expect(sent[0].args.progress).toEqual({ __channel: ch.id });
+    b.native.channel(ch.id, { current: "/a", total: 1, done: 0 });
+    b.native.channel("someone-else", { current: "x" });
+    b.native.reply(sent[0].id, true, []);
+    await call;
+    ch.close();
+    b.native.channel(ch.id, { current: "late" });
+    expect(got).toEqual([{ current: "/a", total: 1, done: 0 }]);
+  });
+
+  it("delivers events to every listener; a failing one is reported and the rest still run", () => {
+    const { b, reported } = desktop();
+    /** @type {unknown[]} */
+    const got = [];
+    b.listen("scan-finished", () => {
+      throw new Error("boom");
+    });
+    const off = b.listen("scan-finished", (p) => got.push(p));
+    b.native.event("scan-finished", "扫描完成");
+    b.native.event("scan-started", { scanId: 1 });
+    off();
+    b.native.event("scan-finished", "again");
+    expect(got).toEqual(["扫描完成"]);
+    expect(reported).toHaveLength(2);
+  });
+});
+
+describe("browser host", () => {
+  /** @type {http.Server} */
+  let server;
+  let base = "";
+  /** @type {{ secret: string | undefined, body: any }[]} */
+  const calls = [];
+
+  beforeAll(async () => {
+    server = http.createServer((req, res) => {
+      let text = "";
+      req.on("data", (d) => (text += d));
+      req.on("end", () => {
+        const secret = req.headers["x-vastmere-bridge"];
+        if (req.method !== "POST" || req.url !== "/bridge/invoke" || secret !== "s3cret") {
+          res.writeHead(403).end("forbidden");
+          return;
+        }
+        const body = JSON.parse(text);
+        calls.push({ secret, body });
+        res.writeHead(200, { "Content-Type": "application/json" });
+        if (body.cmd === "list_volumes") res.end('{"ok":[{"mount":"/"}]}');
+        else if (body.cmd === "show_window") res.end('{"ok":null}');
+        else res.end(JSON.stringify({ err: "unknown command: " + body.cmd }));
+      });
+    });
+    await new Promise((r) => server.listen(0, "127.0.0.1", () => r(undefined)));
+    const addr = /** @type {import("node:net").AddressInfo} */ (server.address());
+    base = `http://127.0.0.1:${addr.port}`;
+  });
+
+  afterAll(() => new Promise((r) => server.close(() => r(undefined))));
+
+  /** @param {string} hash @param {Map<string, string>} stored */
+  function browser(hash, stored) {
+    /** @type {string[]} */
+    const replaced = [];
+    const b = createBridge({
+      host: /** @type {any} */ (browserHost),
+      fetch: (url, init) => fetch(base + String(url), init),
+      location: { hash, pathname: "/", search: "" },
+      history: { replaceState: (_d, _u, url) => replaced.push(url) },
+      storage: {
+        getItem: (k) => stored.get(k) ?? null,
+        setItem: (k, v) => void stored.set(k, v),
+      },
+    });
+    return { b, replaced };
+  }
+
+  it("takes the secret from the fragment, hides it and keeps it for a reload", async () => {
+    const stored = new Map();
+    const { b, replaced } = browser("#k=s3cret", stored);
+    expect(replaced).toEqual(["/"]);
+    await expect(b.invoke("list_volumes")).resolves.toEqual([{ mount: "/" }]);
+
+    const reloaded = browser("", stored);
+    expect(reloaded.replaced).toEqual([]);
+    await expect(reloaded.b.invoke("show_window")).resolves.toBeNull();
+  });
+
+  it("sends {cmd, args} with channels serialised, and rejects with the native text", async () => {
+    const { b } = browser("#k=s3cret", new Map());
+    const ch = b.createChannel(() => {});
+    calls.length = 0;
+    await expect(b.invoke("recycle_delete", { paths: ["/x"], progress: ch })).rejects.toBe(
+      "unknown command: recycle_delete",
+    );
+    expect(calls).toEqual([
+      {
+        secret: "s3cret",
+        body: { cmd: "recycle_delete", args: { paths: ["/x"], progress: { __channel: ch.id } } },
+      },
+    ]);
+  });
+
+  it("turns a refused request into a rejection text", async () => {
+    const { b } = browser("#k=wrong", new Map());
+    await expect(b.invoke("list_volumes")).rejects.toMatch(/HTTP 403/);
+  });
+
+  it("without any secret, rejects without calling", async () => {
+    const { b } = browser("", new Map());
+    calls.length = 0;
+    await expect(b.invoke("list_volumes")).rejects.toMatch(/密钥/);
+    expect(calls).toEqual([]);
+  });
+});
+
+describe("secretFromFragment", () => {
+  it.each([
+    ["#k=abc", "abc"],
+    ["#k=a%2Fb", "a/b"],
+    ["#k=a+b", "a+b"],
+    ["#x=1&k=z", "z"],
+    ["", null],
+    ["#k=", null],
+  ])("%j → %j", (hash, want) => {
+    expect(secretFromFragment(hash)).toBe(want);
+  });
+});

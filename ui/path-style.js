@@ -1,0 +1,271 @@
+// The two ways of reading path text. The windows style holds the product's own rules
+// (drive letters, "\", case-insensitive keys); the posix style is their Linux meaning
+// (mount points, "/", case-sensitive keys). Both are pure and mirror the native side,
+// so that a key built here finds the record the native side sent.
+
+/**
+ * @typedef {object} PathStyle
+ * @property {"windows" | "posix"} name
+ * @property {string} separator
+ * @property {string} defaultRoot the root shown before anything is known
+ * @property {(path: string) => string} key lookup key of a path
+ * @property {(text: string) => string} normalizeScanRoot roots given to a scan or refresh
+ * @property {(text: string) => string} normalizeArg path arguments of commands
+ * @property {(text: string) => string} normalizeChannelPath paths sent by an assistant; gives a key
+ * @property {(path: string) => boolean} isLocalDrivePath an absolute path on a local volume
+ * @property {(path: string) => string} parentOf the parent directory, "" when there is none
+ * @property {(path: string) => string} nameOf the last segment, or the whole path for a volume root
+ * @property {(path: string, root: string) => boolean} pathWithin path equals root or lies below it
+ * @property {(path: string, mounts: readonly string[]) => string} volumeRoot
+ *   root of the volume holding path, "" when path is not a local drive path
+ * @property {(paths: readonly string[], mounts: readonly string[]) => string} volumeScopeKey
+ *   keys of the volume roots that the paths touch, sorted, unique, joined with ","
+ */
+
+/** The virtual root above all volumes: one backslash, which no real absolute path equals. */
+export const THISPC = "\\";
+
+/**
+ * Scope key: the roots' keys, empty ones dropped, sorted, joined with ",".
+ * @param {PathStyle} style
+ * @param {readonly string[]} roots
+ */
+export function scopeKey(style, roots) {
+  return roots
+    .filter((r) => r !== "")
+    .map((r) => style.key(r))
+    .sort(byteOrder)
+    .join(",");
+}
+
+/**
+ * Ascending order of the UTF-8 bytes, as the native side sorts.
+ * @param {string} a
+ * @param {string} b
+ */
+function byteOrder(a, b) {
+  const x = utf8.encode(a);
+  const y = utf8.encode(b);
+  const n = Math.min(x.length, y.length);
+  for (let i = 0; i < n; i++) {
+    if (x[i] !== y[i]) return x[i] - y[i];
+  }
+  return x.length - y.length;
+}
+
+const utf8 = new TextEncoder();
+
+// Unicode White_Space, the set the native side trims (String.prototype.trim differs:
+// it also takes U+FEFF and leaves U+0085).
+const TRIM =
+  /^[\t\n\v\f\r \u0085\u00a0\u1680\u2000-\u200a\u2028\u2029\u202f\u205f\u3000]+|[\t\n\v\f\r \u0085\u00a0\u1680\u2000-\u200a\u2028\u2029\u202f\u205f\u3000]+$/g;
+
+/** @param {string} s */
+function trim(s) {
+  return s.replace(TRIM, "");
+}
+
+/**
+ * Number of characters (code points), as the native side counts them.
+ * @param {string} s
+ */
+function charCount(s) {
+  return [...s].length;
+}
+
+/** @param {string} s */
+function byteLength(s) {
+  return utf8.encode(s).length;
+}
+
+/**
+ * @param {string} s
+ * @param {string} ch
+ * @param {number} keep never shorten below this many characters
+ */
+function stripTrailing(s, ch, keep) {
+  let end = s.length;
+  while (end > keep && s[end - 1] === ch) end--;
+  return s.slice(0, end);
+}
+
+/** @param {string} s */
+function stripQuotes(s) {
+  let a = 0;
+  let b = s.length;
+  while (a < b && s[a] === '"') a++;
+  while (b > a && s[b - 1] === '"') b--;
+  return s.slice(a, b);
+}
+
+/** @param {string} s */
+function isDriveLetter(s) {
+  return /^[A-Za-z]$/.test(s);
+}
+
+/** @param {string} path */
+function winIsLocal(path) {
+  return path.length >= 3 && isDriveLetter(path[0]) && path[1] === ":" && path[2] === "\\";
+}
+
+/** @type {PathStyle} */
+export const windowsStyle = Object.freeze({
+  name: /** @type {const} */ ("windows"),
+  separator: "\\",
+  defaultRoot: "C:\\",
+
+  key(path) {
+    return path.toLowerCase();
+  },
+
+  normalizeScanRoot(text) {
+    let s = trim(text).replaceAll("/", "\\");
+    s = s.replace(/\\{2,}/g, "\\");
+    if (/^[A-Za-z]:\\*$/.test(s)) s = s[0].toUpperCase() + ":\\";
+    return s;
+  },
+
+  normalizeArg(text) {
+    const s = trim(text);
+    // A bare drive root keeps its backslash; the native rule counts bytes.
+    return byteLength(s) > 3 ? stripTrailing(s, "\\", 0) : s;
+  },
+
+  normalizeChannelPath(text) {
+    let s = stripQuotes(trim(text)).replaceAll("/", "\\");
+    let chars = charCount(s);
+    if (chars === 2 && s.endsWith(":")) {
+      s += "\\";
+      chars++;
+    }
+    for (; chars > 3 && s.endsWith("\\"); chars--) s = s.slice(0, -1);
+    return s.toLowerCase();
+  },
+
+  isLocalDrivePath: winIsLocal,
+
+  parentOf(path) {
+    const cut = path.lastIndexOf("\\");
+    if (cut < 1) return "";
+    let parent = path.slice(0, cut);
+    if (parent.length <= 3 && !parent.endsWith("\\")) parent += "\\";
+    return parent === path ? "" : parent;
+  },
+
+  nameOf(path) {
+    return path.slice(path.lastIndexOf("\\") + 1) || path;
+  },
+
+  pathWithin(path, root) {
+    const p = path.toLowerCase();
+    const r = root.toLowerCase();
+    if (p === r) return true;
+    return p.startsWith(r.endsWith("\\") ? r : r + "\\");
+  },
+
+  volumeRoot(path) {
+    return winIsLocal(path) ? path.slice(0, 3).toUpperCase() : "";
+  },
+
+  volumeScopeKey(paths) {
+    /** @type {Set<string>} */
+    const roots = new Set();
+    for (const p of paths) {
+      const s = trim(p).replaceAll("/", "\\").toLowerCase();
+      if (s.length >= 3 && s[1] === ":" && /^[a-z]$/.test(s[0])) roots.add(s[0] + ":\\");
+    }
+    return [...roots].sort(byteOrder).join(",");
+  },
+});
+
+/** @param {string} text */
+function posixArg(text) {
+  return stripTrailing(trim(text), "/", 1);
+}
+
+/** @param {string} path */
+function posixIsLocal(path) {
+  return path.startsWith("/");
+}
+
+/**
+ * @param {string} path
+ * @param {string} root
+ */
+function posixWithin(path, root) {
+  if (path === root) return true;
+  return path.startsWith(root.endsWith("/") ? root : root + "/");
+}
+
+/**
+ * The longest mount point that holds the path.
+ * @param {string} path
+ * @param {readonly string[]} mounts
+ */
+function posixVolumeRoot(path, mounts) {
+  if (!posixIsLocal(path)) return "";
+  const p = stripTrailing(path.replace(/\/{2,}/g, "/"), "/", 1);
+  // "/" holds every absolute path, listed or not.
+  let best = "/";
+  for (const m of mounts) {
+    if (posixIsLocal(m) && m.length > best.length && posixWithin(p, m)) best = m;
+  }
+  return best;
+}
+
+/** @type {PathStyle} */
+export const posixStyle = Object.freeze({
+  name: /** @type {const} */ ("posix"),
+  separator: "/",
+  defaultRoot: "/",
+
+  // Linux names are case-sensitive: lower-casing would merge "A" and "a".
+  key(path) {
+    return path;
+  },
+
+  normalizeScanRoot(text) {
+    const s = trim(text).replace(/\/{2,}/g, "/");
+    return stripTrailing(s, "/", 1);
+  },
+
+  normalizeArg: posixArg,
+
+  normalizeChannelPath(text) {
+    return stripTrailing(stripQuotes(trim(text)), "/", 1);
+  },
+
+  isLocalDrivePath: posixIsLocal,
+
+  parentOf(path) {
+    const cut = path.lastIndexOf("/");
+    if (cut < 0 || path === "/") return "";
+    return cut === 0 ? "/" : path.slice(0, cut);
+  },
+
+  nameOf(path) {
+    return path.slice(path.lastIndexOf("/") + 1) || path;
+  },
+
+  pathWithin: posixWithin,
+  volumeRoot: posixVolumeRoot,
+
+  volumeScopeKey(paths, mounts) {
+    /** @type {Set<string>} */
+    const roots = new Set();
+    for (const p of paths) {
+      const r = posixVolumeRoot(trim(p), mounts);
+      if (r) roots.add(r);
+    }
+    return [...roots].sort(byteOrder).join(",");
+  },
+});
+
+/**
+ * The style a host names; the windows style, the product's own, when none is named.
+ * @param {string | undefined | null} name
+ * @returns {PathStyle}
+ */
+export function pathStyleNamed(name) {
+  return name === "posix" ? posixStyle : windowsStyle;
+}
