@@ -140,7 +140,7 @@ void BrowserHost::serve_connection(Application& app, platform::TcpConnection& co
   }
 
   if (request.method != "GET" && request.method != "HEAD") return send_error(connection, 405);
-  std::string_view name = request.path == "/" ? "index.html" : request.path.substr(1);
+  const std::string name = request.path == "/" ? "index.html" : request.path.substr(1);
   std::string body;
   std::string_view type;
   std::string extra;
