@@ -84,12 +84,7 @@ class PosixPathStyle final : public PathStyle {
       std::string root = volume_root(trim_space(path), mount_points);
       if (!root.empty()) roots.insert(std::move(root));
     }
-    std::string out;
-    for (const auto& root : roots) {
-      if (!out.empty()) out.push_back(',');
-      out += root;
-    }
-    return out;
+    return join(roots, ',');
   }
 };
 

@@ -79,12 +79,7 @@ class WindowsPathStyle final : public PathStyle {
         roots.insert(std::string{s[0], ':', '\\'});
       }
     }
-    std::string out;
-    for (const auto& root : roots) {
-      if (!out.empty()) out.push_back(',');
-      out += root;
-    }
-    return out;
+    return join(roots, ',');
   }
 };
 

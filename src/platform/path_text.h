@@ -1,6 +1,8 @@
-// Text helpers shared by the path styles. Pure; they work on UTF-8 bytes.
+// Text helpers shared by the path styles and the platform's parsers. Pure; they work on
+// UTF-8 bytes.
 #pragma once
 
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -22,5 +24,11 @@ std::string collapse_runs(std::string_view text, char c);
 
 // Number of characters of UTF-8 text: the bytes that start a sequence.
 std::size_t count_chars(std::string_view text);
+
+// The items in their set order, separated by `separator`.
+std::string join(const std::set<std::string>& items, char separator);
+
+// Value of a hexadecimal digit, or -1.
+int hex_digit_value(char c);
 
 }  // namespace vastmere::platform

@@ -11,6 +11,7 @@
 
 #include "platform/posix/volumes_posix.h"
 
+#include "platform/path_text.h"
 #include "platform/posix/mountinfo.h"
 
 namespace vastmere::platform {
@@ -32,20 +33,14 @@ std::string real_path(const std::string& path) {
   return out;
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // udev writes unsafe bytes of a label as "\xHH" ("My\x20Disk").
 std::string decode_label(std::string_view name) {
   std::string out;
   for (std::size_t i = 0; i < name.size(); ++i) {
     if (name[i] == '\\' && i + 3 < name.size() && name[i + 1] == 'x' &&
-        hex_value(name[i + 2]) >= 0 && hex_value(name[i + 3]) >= 0) {
-      out.push_back(static_cast<char>(hex_value(name[i + 2]) * 16 + hex_value(name[i + 3])));
+        hex_digit_value(name[i + 2]) >= 0 && hex_digit_value(name[i + 3]) >= 0) {
+      out.push_back(
+          static_cast<char>(hex_digit_value(name[i + 2]) * 16 + hex_digit_value(name[i + 3])));
       i += 3;
     } else {
       out.push_back(name[i]);
