@@ -41,6 +41,8 @@ class PathStyle {
   // empty when no path is a local drive path.
   virtual std::string scope_key(std::span<const std::string> paths,
                                 std::span<const std::string> mount_points) const = 0;
+  // System folders that walks and watches leave out, by directory name.
+  virtual bool is_reserved_directory_name(std::string_view name) const = 0;
 };
 
 const PathStyle& windows_path_style();

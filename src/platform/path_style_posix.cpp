@@ -77,6 +77,8 @@ class PosixPathStyle final : public PathStyle {
     return da && db && *da == *db;
   }
 
+  bool is_reserved_directory_name(std::string_view) const override { return false; }
+
   std::string scope_key(std::span<const std::string> paths,
                         std::span<const std::string> mount_points) const override {
     std::set<std::string> roots;

@@ -69,6 +69,13 @@ class WindowsPathStyle final : public PathStyle {
            ascii_lower(a[0]) == ascii_lower(b[0]);
   }
 
+  bool is_reserved_directory_name(std::string_view name) const override {
+    std::string lowered(name);
+    std::transform(lowered.begin(), lowered.end(), lowered.begin(), ascii_lower);
+    return lowered == "recovery" || lowered == "$winreagent" ||
+           lowered == "system volume information";
+  }
+
   std::string scope_key(std::span<const std::string> paths,
                         std::span<const std::string>) const override {
     std::set<std::string> roots;

@@ -195,3 +195,21 @@ TEST(PosixPathStyle, ScopeKeys) {
 
 }  // namespace
 }  // namespace vastmere::platform
+
+namespace vastmere::platform {
+namespace {
+
+TEST(ReservedDirectoryNames, WindowsSkipsThreeSystemFoldersInAnyCasePosixNone) {
+  const PathStyle& windows = windows_path_style();
+  for (const char* name : {"recovery", "Recovery", "$WinREAgent", "System Volume Information",
+                           "SYSTEM VOLUME INFORMATION"}) {
+    EXPECT_TRUE(windows.is_reserved_directory_name(name)) << name;
+    EXPECT_FALSE(posix_path_style().is_reserved_directory_name(name)) << name;
+  }
+  for (const char* name : {"recovery2", "System Volume", "$winre", ""}) {
+    EXPECT_FALSE(windows.is_reserved_directory_name(name)) << name;
+  }
+}
+
+}  // namespace
+}  // namespace vastmere::platform

@@ -1,0 +1,70 @@
+// Reading directories and file metadata without following links, and writing state
+// files. One DirectoryListing belongs to one thread.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/expected.h"
+
+namespace vastmere::platform {
+
+enum class EntryKind {
+  kFile,       // a regular file, or anything else that is neither directory nor link
+  kDirectory,  // a plain directory on the same volume as the one being listed
+  kLink,       // a symbolic link (never followed)
+  kMountPoint  // a directory on another volume (not entered)
+};
+
+struct FileIdentity {
+  std::uint64_t volume = 0;
+  std::uint64_t index = 0;
+  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
+struct EntryInfo {
+  EntryKind kind = EntryKind::kFile;
+  std::uint64_t size = 0;       // logical bytes
+  std::uint64_t allocated = 0;  // bytes allocated on disk
+  bool cloud = false;           // content not stored locally (never on Linux)
+  // Set when the file has more than one link: the same data must be counted once.
+  bool multi_link = false;
+  FileIdentity identity;
+};
+
+struct DirectoryInfo {
+  std::uint64_t mtime_ms = 0;  // last write, ms since 1970; 0 when unknown or earlier
+  std::uint64_t volume = 0;
+};
+
+// The metadata of a path itself; a link is reported as a link, not followed.
+Expected<EntryInfo> entry_info(const std::string& path);
+
+// Metadata of a directory about to be listed. `follow_link` is for walk roots only: a
+// root may be a link to a directory, anything below is never followed.
+Expected<DirectoryInfo> directory_info(const std::string& path, bool follow_link);
+
+class DirectoryListing {
+ public:
+  virtual ~DirectoryListing() = default;
+  // The next entry ("." and ".." excluded); false at the end. An entry whose metadata
+  // cannot be read is skipped.
+  virtual bool next(std::string_view& name, EntryInfo& info) = 0;
+};
+
+// Opens a directory for listing; `volume` is its own volume, so that entries on another
+// volume are reported as mount points.
+Expected<std::unique_ptr<DirectoryListing>> list_directory(const std::string& path,
+                                                           bool follow_link, std::uint64_t volume);
+
+// Reads a whole file: nothing when it does not exist; a failure when it cannot be read or
+// is larger than max_bytes.
+Expected<std::optional<std::string>> read_file(const std::string& path, std::uint64_t max_bytes);
+// Replaces a file's content so that a crash never leaves it half written: the text goes
+// to a temporary file beside it, which is flushed and renamed over the old one.
+Expected<bool> write_file_atomic(const std::string& path, std::string_view contents);
+
+}  // namespace vastmere::platform
