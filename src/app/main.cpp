@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/application.h"
+#include "app/scan_command_line.h"
 #include "host/browser_host.h"
 #include "platform/termination.h"
 #ifdef VASTMERE_HAS_DESKTOP
@@ -20,12 +21,13 @@ namespace {
 int usage(const char* problem) {
   std::fprintf(stderr,
                "%s\nusage: vastmere [--no-focus]\n"
-               "       vastmere serve [--port N] [--no-open]\n",
+               "       vastmere serve [--port N] [--no-open]\n"
+               "       vastmere scan ROOT... [--incremental] [--polite] [--json]\n",
                problem);
   return 2;
 }
 
-std::atomic<vastmere::host::Host*> running_host = nullptr;
+std::atomic<vastmere::HostServices*> running_host = nullptr;
 
 int run_host(vastmere::host::Host& host, const vastmere::StartOptions& options) {
   vastmere::Application app(host, options);
@@ -41,11 +43,14 @@ int main(int argc, char** argv) {
   // A second interrupt while the first is being handled ends the process at once.
   vastmere::platform::route_termination_requests([] {
     static std::atomic<bool> asked = false;
-    vastmere::host::Host* host = running_host;
+    vastmere::HostServices* host = running_host;
     if (host == nullptr || asked.exchange(true)) std::_Exit(130);
     host->exit_application(0);
   });
   std::vector<std::string> args(argv + 1, argv + argc);
+  if (!args.empty() && args[0] == "scan") {
+    return vastmere::run_scan_command_line({args.begin() + 1, args.end()}, running_host);
+  }
   vastmere::host::BrowserOptions browser;
   if (!args.empty() && args[0] == "serve") {
     for (std::size_t i = 1; i < args.size(); ++i) {
