@@ -1,0 +1,203 @@
+#include "scan/baseline.h"
+
+#include <algorithm>
+#include <array>
+#include <vector>
+
+#include "app/data_dir.h"
+#include "app/json.h"
+#include "platform/file_system.h"
+#include "platform/path_style.h"
+
+namespace vastmere::scan {
+namespace {
+
+// Reads the rows straight from the parser's events: a baseline of a large disk holds
+// hundreds of thousands of rows, and a document tree of them would cost several times the
+// table's own memory. Returning false from an event ends the parse with an empty table.
+class BaselineReader {
+ public:
+  using Json = vastmere::Json;
+
+  BaselineTable table;
+
+  bool null() { return other(); }
+  bool boolean(bool) { return other(); }
+  bool number_integer(Json::number_integer_t) { return other(); }
+  bool number_float(Json::number_float_t, const Json::string_t&) { return other(); }
+  bool binary(Json::binary_t&) { return other(); }
+
+  bool number_unsigned(Json::number_unsigned_t value) {
+    if (depth_ == 0) return false;
+    if (in_row()) {
+      if (row_items_ >= 1 && row_items_ <= 3) {
+        numbers_[row_items_ - 1] = value;
+      } else {
+        row_valid_ = false;
+      }
+      ++row_items_;
+    }
+    after_member();
+    return true;
+  }
+
+  bool string(Json::string_t& value) {
+    if (depth_ == 0) return false;
+    if (in_row()) {
+      if (row_items_ == 0) {
+        path_ = std::move(value);
+      } else {
+        row_valid_ = false;
+      }
+      ++row_items_;
+    }
+    after_member();
+    return true;
+  }
+
+  bool key(Json::string_t& name) {
+    if (depth_ == 1) {
+      rows_next_ = name == "rows";
+      // Of two rows members the later one counts, as it would in a parsed document.
+      if (rows_next_) table.clear();
+    }
+    return true;
+  }
+
+  bool start_object(std::size_t) { return open(false); }
+  bool start_array(std::size_t) {
+    if (depth_ == 0) return false;
+    return open(true);
+  }
+
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
+    return false;
+  }
+
+ private:
+  bool in_row() const { return depth_ == 3 && row_open_; }
+
+  // Any value other than a string or an unsigned integer.
+  bool other() {
+    if (depth_ == 0) return false;
+    if (in_row()) {
+      row_valid_ = false;
+      ++row_items_;
+    }
+    after_member();
+    return true;
+  }
+
+  void after_member() {
+    if (depth_ == 1) rows_next_ = false;
+  }
+
+  bool open(bool array) {
+    if (in_row()) {
+      row_valid_ = false;
+      ++row_items_;
+    } else if (depth_ == 1 && array && rows_next_) {
+      in_rows_ = true;
+    } else if (depth_ == 2 && array && in_rows_) {
+      row_open_ = true;
+      row_valid_ = true;
+      row_items_ = 0;
+    }
+    after_member();
+    ++depth_;
+    return true;
+  }
+
+  bool close() {
+    --depth_;
+    if (depth_ == 2 && row_open_) {
+      if (row_valid_ && row_items_ == 4) {
+        table.insert_or_assign(std::move(path_),
+                               BaselineRow{numbers_[0], numbers_[1], numbers_[2]});
+      }
+      path_.clear();
+      row_open_ = false;
+    } else if (depth_ == 1) {
+      in_rows_ = false;
+    }
+    return true;
+  }
+
+  int depth_ = 0;           // containers open
+  bool rows_next_ = false;  // the last key of the top object was "rows"
+  bool in_rows_ = false;    // the open array at depth 1 is the rows member
+  bool row_open_ = false;   // the open array at depth 2 is an element of rows
+  bool row_valid_ = false;
+  int row_items_ = 0;
+  std::string path_;
+  std::array<std::uint64_t, 3> numbers_{};
+};
+
+std::string baseline_path(const std::string& directory) {
+  return directory + platform::native_path_style().separator() + kBaselineFileName;
+}
+
+}  // namespace
+
+BaselineTable parse_baseline(std::string_view text) {
+  BaselineReader reader;
+  if (!Json::sax_parse(text.begin(), text.end(), &reader)) return {};
+  return std::move(reader.table);
+}
+
+std::string serialize_baseline(const BaselineTable& table) {
+  std::vector<const BaselineTable::value_type*> rows;
+  rows.reserve(table.size());
+  std::size_t bytes = 20;
+  for (const auto& row : table) {
+    rows.push_back(&row);
+    bytes += row.first.size() + 70;
+  }
+  // std::string compares as unsigned bytes: UTF-8 byte order, a shorter prefix first.
+  std::sort(rows.begin(), rows.end(),
+            [](const auto* a, const auto* b) { return a->first < b->first; });
+
+  std::string out;
+  out.reserve(bytes);
+  out += R"({"v":1,"rows":[)";
+  bool first = true;
+  for (const auto* row : rows) {
+    std::string path;
+    try {
+      path = Json(row->first).dump();
+    } catch (const Json::type_error&) {
+      continue;  // not UTF-8
+    }
+    if (!first) out += ',';
+    first = false;
+    out += '[';
+    out += path;
+    for (const std::uint64_t value : {row->second.size, row->second.al, row->second.mtime_ms}) {
+      out += ',';
+      out += std::to_string(value);
+    }
+    out += ']';
+  }
+  out += "]}";
+  return out;
+}
+
+BaselineTable load_baseline() {
+  auto directory = data_directory();
+  if (!directory) return {};
+  auto text = platform::read_file(baseline_path(*directory), kBaselineMaxBytes);
+  if (!text || !text->has_value()) return {};
+  return parse_baseline(**text);
+}
+
+void save_baseline(const BaselineTable& table) {
+  auto directory = data_directory();
+  if (!directory) return;
+  // A failed save only means the next scan reuses less.
+  (void)platform::write_file_atomic(baseline_path(*directory), serialize_baseline(table));
+}
+
+}  // namespace vastmere::scan
