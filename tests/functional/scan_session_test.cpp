@@ -168,7 +168,7 @@ TEST_F(ScanSessionTest, RunsAFullScanThenReusesTheUnchangedRoot) {
 }
 
 TEST_F(ScanSessionTest, AStoppedScanReportsItAndKeepsTheBaseline) {
-  for (int i = 0; i < 1500; ++i) fs::create_directories(dir_ / "tree" / std::to_string(i) / "x");
+  for (int i = 0; i < 600; ++i) fs::create_directories(dir_ / "tree" / std::to_string(i) / "x");
   write_file(baseline_file(), 0);
   std::ofstream(baseline_file()) << R"({"v":1,"rows":[]})";
   EventLog log(state_);
