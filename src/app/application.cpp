@@ -4,6 +4,7 @@
 #include "app/window_commands.h"
 #include "diag/diag_state.h"
 #include "migrate/migrate_state.h"
+#include "scan/directory_refresh.h"
 #include "scan/scan_cache.h"
 #include "scan/scan_session.h"
 #include "scan/scan_state.h"
@@ -32,6 +33,7 @@ Application::Application(HostServices& host, StartOptions options)
   scan::register_volume_commands(dispatcher_);
   scan::register_scan_commands(dispatcher_, host_, states_.get<scan::ScanState>());
   scan::register_scan_cache_commands(dispatcher_);
+  scan::register_refresh_commands(dispatcher_, host_, states_.get<scan::ScanState>());
 }
 
 void Application::setup() {

@@ -1,0 +1,127 @@
+#include "scan/directory_refresh.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "scan/baseline.h"
+#include "support/data_home.h"
+#include "support/recording_host.h"
+#include "support/temp_tree.h"
+
+namespace vastmere::scan {
+namespace {
+
+using testing::RecordingHost;
+
+class DirectoryRefreshTest : public testing::DataHomeTest {
+ protected:
+  // Waits until the `runs`-th worker has ended and let go of the control block.
+  void wait_idle(std::ptrdiff_t runs = 1) {
+    ASSERT_TRUE(host_.wait_until([&](const std::vector<RecordingHost::Event>& events) {
+      return std::count(events.begin(), events.end(),
+                        RecordingHost::Event("scan-refresh-running", false)) >= runs;
+    }));
+    std::lock_guard lock(state_.control_mutex);
+    ASSERT_FALSE(state_.control.refreshing);
+  }
+  std::vector<Json> finished() {
+    std::vector<Json> out;
+    for (auto& event : host_.named("scan-refresh-finished")) out.push_back(event.second);
+    return out;
+  }
+
+  ScanState state_;
+  RecordingHost host_;
+  WalkPolicy unpaced_{.paced = false, .background = false};
+};
+
+TEST_F(DirectoryRefreshTest, QueueMergesRequestsAndRefusesASeventeenthPath) {
+  // A worker that is already busy leaves the queue for the test to inspect.
+  state_.control.refreshing = true;
+  ASSERT_TRUE(request_refresh(state_, host_, "/x/p", false).is_ok());
+  ASSERT_TRUE(request_refresh(state_, host_, " /x/p/ ", true).is_ok());
+  ASSERT_EQ(state_.control.refresh_queue.size(), 1u);
+  EXPECT_TRUE(state_.control.refresh_queue[0].force) << "priority then refresh: one forced entry";
+  for (int i = 1; i < 16; ++i) {
+    ASSERT_TRUE(request_refresh(state_, host_, "/x/" + std::to_string(i), false).is_ok());
+  }
+  Reply full = request_refresh(state_, host_, "/x/new", true);
+  ASSERT_FALSE(full.is_ok());
+  EXPECT_EQ(full.error_text(), "局部扫描队列已满");
+  EXPECT_TRUE(request_refresh(state_, host_, "/x/3", true).is_ok()) << "already queued";
+  EXPECT_EQ(state_.control.refresh_queue.size(), 16u);
+  EXPECT_TRUE(host_.events().empty());
+}
+
+TEST_F(DirectoryRefreshTest, DuringAScanRefreshIsRefusedAndPriorityQueuesNothing) {
+  state_.control.scanning = true;
+  Reply refused = request_refresh(state_, host_, "/x", true);
+  ASSERT_FALSE(refused.is_ok());
+  EXPECT_EQ(refused.error_text(), "请等当前扫描结束后再刷新目录");
+  EXPECT_TRUE(request_refresh(state_, host_, "/x", false).is_ok());
+  EXPECT_TRUE(state_.control.refresh_queue.empty());
+  EXPECT_FALSE(state_.control.refreshing);
+}
+
+TEST_F(DirectoryRefreshTest, ReportsVanishedPathsOnlyForForcedRefreshes) {
+  ASSERT_TRUE(request_refresh(state_, host_, "/no/such/dir", true, unpaced_).is_ok());
+  ASSERT_TRUE(request_refresh(state_, host_, "/no/such/other", false, unpaced_).is_ok());
+  wait_idle();
+  const auto results = finished();
+  ASSERT_EQ(results.size(), 2u);
+  EXPECT_EQ(to_json_text(results[0]), R"(["/no/such/dir","目录不存在：/no/such/dir"])");
+  EXPECT_EQ(to_json_text(results[1]), R"(["/no/such/other",null])");
+  EXPECT_EQ(host_.events().front(), RecordingHost::Event("scan-refresh-running", true));
+}
+
+TEST_F(DirectoryRefreshTest, ForcedRefreshRemeasuresAndDropsTheSubtreesBaselineRows) {
+  testing::TempTree tree("refresh");
+  tree.file("a/b/f", 5000);
+  tree.file("ab/g", 10);
+  const std::string a = tree.path("a");
+  BaselineTable table = {{tree.root(), {1, 1, 1}},
+                         {a, {1, 1, 1}},
+                         {a + "/b", {1, 1, 1}},
+                         {tree.path("ab"), {1, 1, 1}}};
+  save_baseline(table);
+  state_.baseline = std::make_shared<const BaselineTable>(table);
+  state_.dir_sizes[a + "/b"] = {1, 1};
+
+  ASSERT_TRUE(request_refresh(state_, host_, a + "/", true, unpaced_).is_ok());
+  wait_idle();
+  ASSERT_EQ(finished().size(), 1u);
+  EXPECT_EQ(to_json_text(finished()[0]), "[\"" + a + "\",\"目录刷新完成\"]");
+
+  const BaselineTable saved = load_baseline();
+  EXPECT_EQ(saved.size(), 2u);
+  EXPECT_TRUE(saved.contains(tree.root()));
+  EXPECT_TRUE(saved.contains(tree.path("ab"))) << "a sibling sharing the prefix stays";
+  EXPECT_EQ(state_.baseline->size(), 2u);
+
+  // The stale entry below was dropped, so the subtree is measured afresh.
+  const auto records = host_.records();
+  ASSERT_FALSE(records.empty());
+  EXPECT_EQ(records.back()["path"], a);
+  EXPECT_GE(records.back()["size"].get<std::uint64_t>(), 5000u);
+  EXPECT_EQ(state_.dir_sizes.at(a + "/b").size, 5000u);
+}
+
+TEST_F(DirectoryRefreshTest, PriorityForAMeasuredDirectorySendsNoRecords) {
+  testing::TempTree tree("priority");
+  tree.file("f", 100);
+  state_.dir_sizes[tree.root()] = {100, 4096};
+  ASSERT_TRUE(request_refresh(state_, host_, tree.root(), false, unpaced_).is_ok());
+  wait_idle();
+  EXPECT_EQ(to_json_text(finished().at(0)), "[\"" + tree.root() + "\",null]");
+  EXPECT_TRUE(host_.records().empty());
+
+  // An unknown one is measured, silently.
+  tree.file("new/x", 7);
+  ASSERT_TRUE(request_refresh(state_, host_, tree.path("new"), false, unpaced_).is_ok());
+  wait_idle(2);
+  EXPECT_EQ(host_.records().back()["size"], 7u);
+}
+
+}  // namespace
+}  // namespace vastmere::scan
