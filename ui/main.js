@@ -1,512 +1,378 @@
-// The page's frame and data spine: page-wide state, the feed (the only gateway to the
-// native side), the status line, the view switch and the start-up sequence.
+// The page's frame and data spine: scans and their events, scopes and their controls, live
+// watch, the scan cache, the render cadence and the start-up sequence. The page-wide state
+// lives in state.js, the gateway to the native side in feed.js, the tree in store.js.
 
-import { bridge } from "./bridge.js";
-import { fmt } from "./format.js";
+import { hostInfo } from "./bridge.js";
+import {
+  clearPriority,
+  completePriority,
+  diagLog,
+  feed,
+  queuePriority,
+  setStatus,
+  updateButtons,
+} from "./feed.js";
 import { dlNativeText, dlText } from "./i18n.js";
-import { THISPC, pathStyleNamed, scopeKey as scopeKeyOf } from "./path-style.js";
+import {
+  driveOptions,
+  fieldText,
+  fmtAge,
+  locationMount,
+  pathFromControls,
+  rememberScope as rememberScopeIn,
+  sameRoots,
+  volumeFigures,
+} from "./scopes.js";
+import {
+  BIG_FILE_MIN,
+  MAX_SCOPES,
+  ROOT,
+  THISPC,
+  el,
+  errText,
+  hooks,
+  inScope,
+  keyOf,
+  markDirty,
+  nodeOf,
+  scopeKey,
+  scopeRootsNow,
+  state,
+  style,
+} from "./state.js";
+import {
+  applyEvent as applyRecord,
+  applyFsBatch as applyChanges,
+  buildCacheDoc,
+  dropScopeData as dropData,
+  ensurePcRoot as buildPcRoot,
+  propDelta as propagate,
+  removeSubtree as removeNodes,
+  restoreCacheDoc,
+  rootsSummary as sumRoots,
+} from "./store.js";
+import { createSummary, deniedInScope } from "./summary.js";
 
-/**
- * @typedef {object} StoreNode
- * @property {string} n display name
- * @property {string} p full path as first received
- * @property {number} s logical size in bytes
- * @property {number} [al] allocated bytes on disk
- * @property {boolean} f a file
- * @property {StoreNode[]} c children in the order they became known
- * @property {boolean} done totals are final
- * @property {boolean} [summarized]
- * @property {boolean} [dup]
- * @property {boolean} [cloud]
- * @property {boolean} [denied]
- */
+/** @typedef {import("./store.js").StoreNode} StoreNode */
+/** @typedef {import("./store.js").ScanEntry} ScanEntry */
+/** @typedef {import("./state.js").ViewName} ViewName */
+/** @typedef {import("./state.js").ScanProgress} ScanProgress */
+/** @typedef {import("./feed.js").MigrateUpdate} MigrateUpdate */
 
-/**
- * @typedef {object} VolumeInfo
- * @property {string} mount
- * @property {string} label
- * @property {string} fs
- * @property {number} free_bytes
- * @property {number} total_bytes
- */
-
-/**
- * @typedef {object} MigrateUpdate
- * @property {string} stage
- * @property {number} bytes_done
- * @property {number} bytes_total
- * @property {number} files_done
- * @property {number} files_total
- * @property {string} current
- * @property {string[]} locked
- * @property {string} message
- */
-
-/**
- * @typedef {object} DiagReport
- * @property {boolean} lastAbnormal
- * @property {number} panics
- * @property {string} version
- * @property {string} os
- * @property {string} prevTail
- * @property {string} curTail
- */
-
-/** @typedef {"" | "scanning" | "done" | "err"} StatusClass */
-/** @typedef {"treemap" | "list" | "files" | "types" | "diff"} ViewName */
-
-export const style = pathStyleNamed(bridge.hostInfo?.pathStyle);
-export { THISPC };
-/** The native side's own large-file threshold (files below it are not sent as entries). */
-export const BIG_FILE_MIN = 10 * 1024 * 1024;
-export const MAX_SCOPES = 2;
-export const PRI_MAX = 1;
-
-/** Page-wide state, shared by every part of the page. */
-export const state = {
-  /** @type {Map<string, StoreNode>} key of the path → node */
-  store: new Map(),
-  /** @type {Map<string, StoreNode>} key of the path → node of each file */
-  fileIndex: new Map(),
-  /** @type {string[]} */
-  ROOTS: [style.defaultRoot],
-  /** @type {string} */
-  curPath: style.defaultRoot,
-  /** @type {{ name: string, path: string }[]} */
-  stack: [],
-  /** @type {Set<string>} */
-  expanded: new Set(),
-  /** @type {Set<string>} */
-  deniedSeen: new Set(),
-  volUsed: 0,
-  volTotal: 0,
-  scanning: false,
-  scanPending: false,
-  currentScanId: 0,
-  /** @type {unknown} */
-  scanProgress: null,
-  localScanning: false,
-  localStopPending: false,
-  scanT0: 0,
-  lastScanSecs: 0,
-  watchActive: false,
-  watchChanges: 0,
-  /** @type {Map<string, number>} */
-  scopeAt: new Map(),
-  /** @type {string[]} */
-  scopeOrder: [],
-  /** @type {Map<string, string[]>} */
-  scopeRoots: new Map(),
-  /** @type {string[]} */
-  priQueue: [],
-  /** @type {Set<string>} */
-  priQueued: new Set(),
-  /** @type {string[]} */
-  priInflight: [],
-  lastStatusMsg: "就绪",
-  /** @type {StatusClass} */
-  lastStatusCls: "",
-  /** @type {VolumeInfo[]} */
-  drivesCache: [],
-  dirty: false,
-  /** @type {ViewName} */
-  view: "treemap",
+export {
+  clearPriority,
+  completePriority,
+  deniedInScope,
+  diagLog,
+  feed,
+  hooks,
+  markDirty,
+  queuePriority,
+  setStatus,
+  state,
 };
 
-/** @returns {string} */
-export function ROOT() {
-  return state.ROOTS[0] ?? style.defaultRoot;
-}
-
-// ---- shared page functions ----
+// ---- store operations offered to the views ----
 
 /**
- * Allocated size of a node: its al, else its logical size; 0 for no node.
- * @param {StoreNode | null | undefined} node
+ * Applies one scan record (from a scan, the cache or live watch).
+ * @param {ScanEntry} rec
  */
-export function alOf(node) {
-  if (!node) return 0;
-  return node.al ?? node.s;
+export function applyEvent(rec) {
+  const node = applyRecord(state, rec, !state.scanning && state.watchActive);
+  markDirty();
+  return node;
 }
 
 /** @param {string} path */
-export function keyOf(path) {
-  return style.key(path);
-}
-
-/** @param {string} path */
-export function parentPathOf(path) {
-  return style.parentOf(path);
+export function removeSubtree(path) {
+  const totals = removeNodes(state, path);
+  markDirty();
+  return totals;
 }
 
 /**
  * @param {string} path
- * @param {string} root
+ * @param {number} delta
+ * @param {number} deltaAl
  */
-export function pathWithin(path, root) {
-  return style.pathWithin(path, root);
+export function propDelta(path, delta, deltaAl) {
+  propagate(state, path, delta, deltaAl);
+  markDirty();
 }
 
-/** @param {string} path */
-export function inScope(path) {
-  return state.ROOTS.some((r) => pathWithin(path, r));
+// ---- navigation ----
+// The treemap brings its own drawing; moving between directories is needed already by the
+// breadcrumb, the path field and the denied dialog.
+
+/**
+ * Makes path the current directory; unless isChild is false, the previous one goes onto the
+ * stack.
+ * @param {string} path
+ * @param {boolean} [isChild]
+ */
+export function navigate(path, isChild = true) {
+  const cur = nodeOf(state.curPath);
+  if (isChild !== false && cur) state.stack.push({ name: cur.n, path: state.curPath });
+  state.curPath = path;
+  if (state.watchActive && !nodeOf(path)?.done) queuePriority(path);
+  syncPathControls();
+  render();
 }
 
-/** Key of the current scope. */
-export function scopeKey() {
-  return scopeKeyOf(style, state.ROOTS.length ? state.ROOTS : [style.defaultRoot]);
-}
-
-export function scopeLabel() {
-  return state.ROOTS.length > 1 ? dlText("💻 所有磁盘") : ROOT();
+export function goUp() {
+  const prev = state.stack.pop();
+  if (!prev) return;
+  state.curPath = prev.path;
+  syncPathControls();
+  render();
 }
 
 /**
- * @param {unknown} e
- * @returns {string}
+ * A breadcrumb's target: the stack keeps only what lies above it.
+ * @param {string} path
  */
-function errText(e) {
-  if (e instanceof Error) return e.message;
-  return typeof e === "string" ? e : JSON.stringify(e);
+function goToCrumb(path) {
+  const at = state.stack.findIndex((e) => keyOf(e.path) === keyOf(path));
+  state.stack = at >= 0 ? state.stack.slice(0, at) : [];
+  state.curPath = path;
+  syncPathControls();
+  render();
 }
 
-// ---- elements ----
+const summary = createSummary({ navigate, goUp, goToCrumb, setView });
+export const { openDeniedPanel, refreshDeniedPanel } = summary;
+
+// ---- scopes ----
+
+/** Builds or refreshes the virtual root of the current scope. */
+export function ensurePcRoot() {
+  return buildPcRoot(state, state.ROOTS, dlText("💻 所有磁盘"));
+}
+
+/** Totals of the current scope's roots together. */
+export function rootsSummary() {
+  return sumRoots(state, scopeRootsNow());
+}
 
 /**
- * @param {string} id
- * @returns {HTMLElement}
+ * Drops the data of an evicted scope, keeping what lies within the kept roots.
+ * @param {string[]} roots
+ * @param {string[]} keep
  */
-function el(id) {
-  const e = document.getElementById(id);
-  if (!e) throw new Error("missing element #" + id);
-  return e;
+export function dropScopeData(roots, keep) {
+  diagLog("info", "逐出范围数据（内存上限）: " + roots.join(","));
+  dropData(state, roots, keep);
+  markDirty();
 }
 
-// ---- diagnostic log and status line ----
+/** Remembers the current scope; while a scan runs no other scope stays in memory. */
+export function rememberScope() {
+  const allowed = state.scanning ? 0 : MAX_SCOPES - 1;
+  rememberScopeIn(state, style, scopeRootsNow(), allowed, dropScopeData);
+}
 
-let lastLogAt = -Infinity;
+function mounts() {
+  return state.drivesCache.map((v) => v.mount);
+}
+
+function driveSelect() {
+  return /** @type {HTMLSelectElement} */ (el("root-drives"));
+}
+
+function pathField() {
+  return /** @type {HTMLInputElement} */ (el("root-input"));
+}
+
+/** Lists the volumes into the drive select and takes over their used and total bytes. */
+export function loadDrives() {
+  feed.listVolumes((all) => {
+    const vols = all.filter(
+      (v) =>
+        typeof v?.mount === "string" &&
+        (style.name === "windows" ? [...v.mount].length >= 3 : style.isLocalDrivePath(v.mount)),
+    );
+    if (!vols.length) return;
+    state.drivesCache = vols;
+    driveSelect().replaceChildren(
+      ...driveOptions(vols, Boolean(hostInfo)).map((o) => new Option(o.text, o.value)),
+    );
+    syncPathControls();
+    const figures = volumeFigures(style, vols, state.ROOTS.length > 1 ? state.ROOTS : [ROOT()]);
+    if (figures) {
+      state.volUsed = figures.used;
+      state.volTotal = figures.total;
+      markDirty();
+    }
+  });
+}
+
+/** Shows the current location in the drive select and the path field. */
+export function syncPathControls() {
+  const select = driveSelect();
+  const input = pathField();
+  const want = locationMount(style, state.curPath, mounts());
+  const atPc = want === THISPC;
+  if (![...select.options].some((o) => o.value === want)) {
+    select.append(new Option(atPc ? dlText("全部磁盘") : want, want));
+  }
+  select.value = want;
+  input.disabled = atPc;
+  input.value = fieldText(style, state.curPath, want);
+  input.title = atPc ? dlText("全部磁盘") : state.curPath;
+}
+
+/** The roots a location stands for: every listed volume for the virtual root. */
+function rootsFor(/** @type {string} */ picked) {
+  const roots = picked === THISPC ? mounts() : [picked];
+  return roots.length ? roots : [style.defaultRoot];
+}
+
+/** Empties what the views drew for the previous scope. */
+function resetViews() {
+  hooks.clearViews();
+  state.expanded.clear();
+  state.stack = [];
+  hooks.resetSelection();
+  hooks.resetHistoryBaseline();
+}
 
 /**
- * Writes to the session log (host only). Bursts are thinned: anything but an error is
- * dropped within 500 ms of the previous entry.
- * @param {"info" | "warn" | "error"} level
- * @param {string} msg
+ * Shows another scope. It never starts a scan: a scope without data shows the empty state.
+ * @param {string} picked a path, or the virtual root for every volume
  */
-export function diagLog(level, msg) {
-  if (!bridge.hostInfo) return;
-  const now = performance.now();
-  if (level !== "error" && now - lastLogAt < 500) return;
-  lastLogAt = now;
-  feed.appLog(level, msg);
+export function switchScope(picked) {
+  if (state.watchActive) setWatch(false);
+  const roots = rootsFor(picked);
+  state.ROOTS = roots;
+  state.curPath = roots.length > 1 ? THISPC : roots[0];
+  rememberScope();
+  resetViews();
+  ensurePcRoot();
+  syncPathControls();
+  state.volUsed = 0;
+  state.volTotal = 0;
+  loadDrives();
+
+  const hasData = roots.every((r) => nodeOf(r)?.done === true);
+  const place = roots.length > 1 ? dlText("全部磁盘") : roots[0];
+  if (hasData) {
+    const at = state.scopeAt.get(scopeKey());
+    const age = at ? dlText("（") + fmtAge(Date.now() - at) + dlText("前）") : "";
+    setStatus(
+      dlText("已切换到 ") + place + dlText(" · 显示上次扫描结果") + age + dlText(" · 点「开始扫描」刷新"),
+      "done",
+    );
+  } else {
+    setStatus(dlText("已切换到 ") + place + dlText(" · 该范围尚未扫描，点「开始扫描」开始"));
+  }
+  markDirty();
 }
 
-const STATUS_CLASSES = /** @type {const} */ (["scanning", "done", "err"]);
-
-/**
- * @param {string} text
- * @param {StatusClass} [cls]
- */
-export function setStatus(text, cls = "") {
-  state.lastStatusMsg = text;
-  state.lastStatusCls = cls;
-  el("status").textContent = text;
-  el("status").title = text;
-  document.body.classList.remove(...STATUS_CLASSES);
-  if (cls) document.body.classList.add(cls);
-  if (cls === "err") diagLog("error", text);
-}
-
-function updateButtons() {
-  const busy = state.scanning || state.localScanning || state.scanPending;
-  /** @type {HTMLButtonElement} */ (el("scan-btn")).disabled = busy;
-  /** @type {HTMLButtonElement} */ (el("stop-btn")).disabled = !busy;
-}
-
-// ---- the feed ----
-
-/** @typedef {(u: MigrateUpdate) => void} MigrateHandler */
-
-function createFeed() {
-  let stopping = false;
-  /** @type {MigrateHandler | null} */
-  let migrateHandler = null;
-
-  /**
-   * @param {string} cmd
-   * @param {Record<string, unknown>} [args]
-   */
-  const call = (cmd, args) => bridge.invoke(cmd, args);
-  const ignore = () => {};
-
-  /** @param {string} message */
-  const migrateFailed = (message) =>
-    migrateHandler?.({
-      stage: "error",
-      message,
-      locked: [],
-      bytes_done: 0,
-      bytes_total: 0,
-      files_done: 0,
-      files_total: 0,
-      current: "",
-    });
-
-  return {
-    get stopping() {
-      return stopping;
-    },
-    /** The single receiver of migrate-update events; whoever starts a run installs it. */
-    get migrateHandler() {
-      return migrateHandler;
-    },
-    set migrateHandler(h) {
-      migrateHandler = h;
-    },
-
-    /**
-     * @param {string[]} roots
-     * @param {boolean} full
-     */
-    start(roots, full) {
-      stopping = false;
-      state.scanPending = true;
-      updateButtons();
-      setStatus(dlText("准备后台扫描…"), "scanning");
-      call("scan_start", { roots, full }).then(
-        () => {
-          // Stop was pressed while the start was on its way.
-          if (stopping && (state.scanning || state.scanPending)) call("scan_stop").catch(ignore);
-        },
-        (e) => {
-          state.scanPending = false;
-          updateButtons();
-          if (!state.scanning) setStatus(dlNativeText(errText(e)), "err");
-        },
-      );
-    },
-    stop() {
-      stopping = true;
-      call("scan_stop").catch(ignore);
-    },
-    /**
-     * @param {string} path
-     * @param {boolean} select
-     */
-    open(path, select) {
-      call("open_in_explorer", { path, select }).catch((e) => setStatus(dlNativeText(errText(e)), "err"));
-    },
-    /** @param {string} path */
-    shellContextMenu(path) {
-      call("shell_context_menu", { path }).catch((e) =>
-        setStatus(dlText("调出系统右键菜单失败：") + errText(e).slice(0, 80), "err"),
-      );
-    },
-    /** @param {(volumes: VolumeInfo[]) => void} callback */
-    listVolumes(callback) {
-      call("list_volumes").then(
-        (v) => callback(Array.isArray(v) ? /** @type {VolumeInfo[]} */ (v) : []),
-        () => callback([]),
-      );
-    },
-    /** @param {string} path */
-    scanPriority(path) {
-      call("scan_priority", { path }).catch(() => completePriority(path));
-    },
-    /** @param {string} path */
-    scanRefresh(path) {
-      call("scan_refresh", { path }).catch((e) => setStatus(dlNativeText(errText(e)), "err"));
-    },
-    /** @param {string} root */
-    watchStart(root) {
-      call("watch_start", { root }).catch(() => {
-        state.watchActive = false;
-        document.body.classList.remove("watching");
-      });
-    },
-    watchStop() {
-      call("watch_stop").catch(ignore);
-    },
-    /** @param {string} json */
-    writeScanCache(json) {
-      call("write_scan_cache", { json }).catch(ignore);
-    },
-    /**
-     * @param {"current" | "prev"} which
-     * @param {(text: string | null) => void} callback
-     */
-    readScanCache(which, callback) {
-      call("read_scan_cache", { which }).then(
-        (t) => callback(typeof t === "string" ? t : null),
-        () => callback(null),
-      );
-    },
-    /** @param {string} json */
-    aiSnapshot(json) {
-      call("ai_snapshot", { json }).catch(ignore);
-    },
-    /** @param {(info: { port: number, token: string, enabled: boolean } | null) => void} callback */
-    aiChannelInfo(callback) {
-      call("ai_channel_info").then(
-        (v) => callback(v && typeof v === "object" ? /** @type {any} */ (v) : null),
-        () => callback(null),
-      );
-    },
-    /** @param {boolean} enabled */
-    aiChannelSetEnabled(enabled) {
-      call("ai_channel_set_enabled", { enabled }).catch(ignore);
-    },
-    /** @param {() => void} callback */
-    aiChannelRotateToken(callback) {
-      call("ai_channel_reset_token").then(
-        () => callback(),
-        () => callback(),
-      );
-    },
-    /** @param {(proposals: unknown[] | null) => void} callback */
-    aiProposalGet(callback) {
-      call("ai_proposal_get").then(
-        (v) => callback(Array.isArray(v) ? v : null),
-        () => callback(null),
-      );
-    },
-    /**
-     * @param {string} id
-     * @param {string} status
-     * @param {unknown} results
-     */
-    aiProposalResult(id, status, results) {
-      call("ai_proposal_result", { id, status, results }).catch(ignore);
-    },
-    /**
-     * @param {string} src
-     * @param {string} destRoot
-     * @param {(result: unknown) => void} callback
-     */
-    migrateCheck(src, destRoot, callback) {
-      call("migrate_check", { src, destRoot }).then(callback, (e) => {
-        setStatus(dlNativeText(errText(e)), "err");
-        callback(null);
-      });
-    },
-    /**
-     * @param {string} src
-     * @param {string} destRoot
-     */
-    migrateStart(src, destRoot) {
-      call("migrate_start", { src, destRoot }).catch((e) => migrateFailed(errText(e)));
-    },
-    migrateStop() {
-      call("migrate_stop").catch(ignore);
-    },
-    /**
-     * @param {string} src
-     * @param {string} destRoot
-     */
-    migrateUndo(src, destRoot) {
-      call("migrate_undo", { src, destRoot }).catch((e) => migrateFailed(errText(e)));
-    },
-    /**
-     * @param {string[]} paths
-     * @param {(failed: string[]) => void} callback
-     * @param {(progress: unknown) => void} onProgress
-     */
-    recycleDelete(paths, callback, onProgress) {
-      const progress = bridge.createChannel(onProgress);
-      call("recycle_delete", { paths, progress })
-        .then(
-          (v) => callback(Array.isArray(v) ? v.map(String) : []),
-          () => callback([...paths]),
-        )
-        .finally(() => progress.close());
-    },
-    /**
-     * @param {string} level
-     * @param {string} msg
-     */
-    appLog(level, msg) {
-      call("app_log", { level, msg }).catch(ignore);
-    },
-    /** @param {(report: DiagReport | null) => void} callback */
-    diagReport(callback) {
-      call("diag_report").then(
-        (v) => callback(v && typeof v === "object" ? /** @type {DiagReport} */ (v) : null),
-        () => callback(null),
-      );
-    },
-    showWindow() {
-      call("show_window").catch(ignore);
-    },
-    /**
-     * @param {string} name
-     * @param {(payload: unknown) => void} handler
-     */
-    on(name, handler) {
-      return bridge.listen(name, handler);
-    },
-  };
-}
-
-export const feed = createFeed();
-
-// ---- priority rescans ----
-
-/** @param {string} path */
-export function queuePriority(path) {
-  const k = keyOf(path);
-  if (state.priQueued.has(k)) return;
-  state.priQueued.add(k);
-  state.priQueue.push(path);
-  pumpPriority();
-}
-
-/** @param {string} path */
-export function completePriority(path) {
-  const k = keyOf(path);
-  const i = state.priInflight.findIndex((p) => keyOf(p) === k);
-  if (i >= 0) state.priInflight.splice(i, 1);
-  state.priQueued.delete(k);
-  pumpPriority();
-}
-
-function pumpPriority() {
-  while (state.priInflight.length < PRI_MAX && state.priQueue.length) {
-    const next = /** @type {string} */ (state.priQueue.shift());
-    state.priInflight.push(next);
-    feed.scanPriority(next);
+/** The path field was changed or Enter was pressed in it. */
+function commitPathField() {
+  if (state.scanning) {
+    syncPathControls();
+    return;
+  }
+  const picked = pathFromControls(style, driveSelect().value, pathField().value);
+  if (picked === null) {
+    setStatus(dlText("请输入有效的盘内路径"), "err");
+    return;
+  }
+  if (keyOf(picked) === keyOf(state.curPath)) {
+    syncPathControls();
+    return;
+  }
+  const node = picked !== THISPC && inScope(picked) ? nodeOf(picked) : undefined;
+  if (node?.f) {
+    setStatus(dlText("请输入文件夹路径"), "err");
+  } else if (node) {
+    navigate(node.p);
+  } else {
+    switchScope(picked);
   }
 }
 
-export function clearPriority() {
-  state.priQueue.length = 0;
-  state.priQueued.clear();
-  state.priInflight.length = 0;
+function onDriveChange() {
+  const picked = driveSelect().value;
+  if (!picked) return;
+  if (state.scanning) {
+    setStatus(dlText("扫描进行中——请先「停止」再切换扫描范围"), "err");
+    syncPathControls();
+    return;
+  }
+  switchScope(picked);
+}
+
+// ---- live watch ----
+
+/**
+ * Turns live watch on (after a completed scan, one watch per root) or off.
+ * @param {boolean} on
+ * @param {readonly string[]} [roots]
+ */
+export function setWatch(on, roots = state.ROOTS) {
+  if (on) {
+    state.watchActive = true;
+    state.watchChanges = 0;
+    document.body.classList.add("watching");
+    for (const r of roots) feed.watchStart(r);
+  } else {
+    state.watchActive = false;
+    clearPriority();
+    document.body.classList.remove("watching");
+    feed.watchStop();
+  }
+  markDirty();
+}
+
+/** @param {unknown} batch */
+export function applyFsBatch(batch) {
+  if (!state.watchActive || !Array.isArray(batch) || !batch.length) return;
+  const changes = applyChanges(state, batch, BIG_FILE_MIN);
+  if (changes) {
+    state.watchChanges += changes;
+    markDirty();
+  }
 }
 
 // ---- scans ----
+
+/** A main scan, a refresh or a pending start leaves no room for another start. */
+function refuseWhileBusy() {
+  if (!state.scanning && !state.localScanning && !state.scanPending) return false;
+  setStatus(dlText("已有扫描在进行，请先等它结束或点击「停止」"), "scanning");
+  return true;
+}
 
 /**
  * @param {string[]} roots
  * @param {boolean} full
  */
 export function startScanRoots(roots, full) {
-  if (state.scanning || state.localScanning || state.scanPending) {
-    setStatus(dlText("已有扫描在进行，请先等它结束或点击「停止」"), "scanning");
-    return;
-  }
+  if (refuseWhileBusy()) return;
   feed.start(roots, full);
   diagLog("info", "开始扫描: " + roots.join(","));
 }
 
 /**
  * A root measured without per-directory detail asks for a detailed scan.
- * @param {string[]} roots
+ * @param {readonly string[]} roots
  */
 export function needsDetailedScan(roots) {
-  return roots.some((r) => state.store.get(keyOf(r))?.summarized === true);
+  return roots.some((r) => nodeOf(r)?.summarized === true);
 }
 
 function onStart() {
-  startScanRoots([...state.ROOTS], needsDetailedScan(state.ROOTS));
+  if (refuseWhileBusy()) return;
+  const picked = pathFromControls(style, driveSelect().value, pathField().value);
+  if (picked === null) {
+    setStatus(dlText("请输入有效的盘内路径"), "err");
+    return;
+  }
+  const roots = rootsFor(picked);
+  startScanRoots(roots, needsDetailedScan(roots));
 }
 
 function onStop() {
@@ -520,16 +386,30 @@ function onStop() {
 
 /**
  * @param {string[]} roots
+ * @param {boolean} full
  */
-function beginScanUI(roots) {
+function beginScanUI(roots, full) {
+  const same = sameRoots(style, roots, state.ROOTS);
+  const keep = !full && same && !state.scanning && state.store.size > 0;
   if (roots.length) state.ROOTS = [...roots];
-  state.curPath = state.ROOTS.length > 1 ? THISPC : ROOT();
+  if (state.watchActive) setWatch(false);
+  if (full) {
+    dropData(state, scopeRootsNow(), []);
+    state.scopeAt.delete(scopeKey());
+  }
+  if (!keep) resetViews();
+  // The view starts again at the top, so nothing of the old path history applies.
+  state.stack = [];
   state.volUsed = 0;
   state.volTotal = 0;
+  state.curPath = state.ROOTS.length > 1 ? THISPC : ROOT();
+  ensurePcRoot();
   syncPathControls();
+
   state.scanning = true;
   state.scanT0 = performance.now();
   updateButtons();
+  rememberScope();
   setStatus(dlText("后台扫描中…"), "scanning");
   loadDrives();
   render();
@@ -537,20 +417,45 @@ function beginScanUI(roots) {
 
 /** @param {unknown} payload */
 function onScanStarted(payload) {
-  const p = /** @type {{ scanId?: number, roots?: unknown, byAi?: boolean }} */ (payload ?? {});
+  const p = /** @type {{ scanId?: number, roots?: unknown, full?: boolean, byAi?: boolean }} */ (
+    payload ?? {}
+  );
   state.scanPending = false;
-  state.currentScanId = p.scanId ?? 0;
+  state.currentScanId = typeof p.scanId === "number" ? p.scanId : 0;
   state.scanProgress = null;
-  beginScanUI(Array.isArray(p.roots) ? p.roots.map(String) : []);
+  beginScanUI(Array.isArray(p.roots) ? p.roots.map(String) : [], p.full === true);
   if (p.byAi) setStatus(dlText("AI 发起的后台扫描中…"), "scanning");
 }
 
 /** @param {unknown} payload */
 function onScanProgress(payload) {
-  const p = /** @type {{ scanId?: number, progress?: unknown }} */ (payload ?? {});
+  const p = /** @type {{ scanId?: number, progress?: ScanProgress }} */ (payload ?? {});
+  // A late report of an earlier scan must not show as this one's.
   if (!state.scanning || p.scanId !== state.currentScanId) return;
   state.scanProgress = p.progress ?? null;
   markDirty();
+}
+
+/** @param {unknown} payload */
+function onScanBatch(payload) {
+  if (!Array.isArray(payload)) return;
+  for (const rec of payload) applyEvent(rec);
+}
+
+/**
+ * The same scan is still shown: nothing started since and the scope's completion is the same.
+ * @param {string} key
+ * @param {number} at
+ * @param {number} scanId
+ */
+function stillShown(key, at, scanId) {
+  return (
+    !state.scanning &&
+    !state.scanPending &&
+    state.currentScanId === scanId &&
+    scopeKey() === key &&
+    state.scopeAt.get(key) === at
+  );
 }
 
 /** @param {unknown} payload */
@@ -561,9 +466,123 @@ function onScanFinished(payload) {
   state.scanning = false;
   state.lastScanSecs = (performance.now() - state.scanT0) / 1000;
   updateButtons();
+  markDirty();
   if (!completed) return;
-  state.scopeAt.set(scopeKey(), Date.now());
+
+  hooks.autoExpand();
+  // The native side has just rotated the history baseline.
+  hooks.resetHistoryBaseline();
+  const key = scopeKey();
+  const at = Date.now();
+  const id = state.currentScanId;
+  state.scopeAt.set(key, at);
+  setTimeout(() => {
+    if (stillShown(key, at, id)) pushSnapshot(at, id);
+  }, 300);
+  setTimeout(() => {
+    if (stillShown(key, at, id)) saveScanCache();
+  }, 1200);
   diagLog("info", text + "（roots=" + state.ROOTS.join(",") + "）");
+  if (!state.watchActive && state.ROOTS.length) setWatch(true, state.ROOTS);
+}
+
+/** @param {unknown} payload */
+function onRefreshFinished(payload) {
+  if (!Array.isArray(payload)) return;
+  const [path, message] = payload;
+  if (typeof message === "string" && message !== "") {
+    setStatus(dlNativeText(message), message.startsWith("目录刷新完成") ? "done" : "err");
+  }
+  if (typeof path === "string") completePriority(path);
+}
+
+/** @param {unknown} payload */
+function onRefreshRunning(payload) {
+  state.localScanning = payload === true;
+  updateButtons();
+  if (state.localScanning) {
+    setStatus(dlText("后台刷新目录中…"), "scanning");
+  } else if (state.localStopPending) {
+    state.localStopPending = false;
+    setStatus(dlText("目录刷新已停止"), "done");
+  } else if (!state.scanning && state.lastStatusCls === "scanning") {
+    setStatus(dlText("目录刷新结束"), "done");
+  }
+  markDirty();
+}
+
+/** @param {unknown} payload */
+function onFsBatch(payload) {
+  try {
+    applyFsBatch(payload);
+  } catch (e) {
+    diagLog("error", "fs-batch: " + errText(e));
+  }
+}
+
+// ---- scan cache and snapshot ----
+
+/**
+ * @param {number} scannedAt
+ * @param {number} scanId
+ */
+function pushSnapshot(scannedAt, scanId) {
+  if (state.scanning || !scannedAt) return;
+  try {
+    hooks.pushSnapshot(scannedAt, scanId);
+  } catch {
+    // A snapshot that cannot be built is not pushed.
+  }
+}
+
+function saveScanCache() {
+  try {
+    const roots = scopeRootsNow();
+    if (sumRoots(state, roots).s <= 0) return;
+    const doc = buildCacheDoc(state, {
+      roots,
+      at: Date.now(),
+      volUsed: state.volUsed,
+      volTotal: state.volTotal,
+    });
+    feed.writeScanCache(JSON.stringify(doc));
+  } catch {
+    // A cache that cannot be built is not saved.
+  }
+}
+
+/** Shows the last completed scan at start-up. */
+function restoreScanCache() {
+  const idBefore = state.currentScanId;
+  feed.readScanCache("current", (text) => {
+    if (!text || state.scanning || state.scanPending || state.currentScanId !== idBefore) return;
+    /** @type {ReturnType<typeof restoreCacheDoc>} */
+    let info = null;
+    try {
+      info = restoreCacheDoc(state, text);
+    } catch (e) {
+      diagLog("error", "读取扫描缓存: " + errText(e));
+    }
+    if (!info) return;
+    const roots = info.root.split(",").filter((r) => r !== "");
+    if (roots.length) state.ROOTS = roots;
+    state.curPath = state.ROOTS.length > 1 ? THISPC : ROOT();
+    state.volUsed = info.volUsed;
+    state.volTotal = info.volTotal;
+    ensurePcRoot();
+    const key = scopeKey();
+    const at = info.at;
+    state.scopeAt.set(key, at);
+    rememberScope();
+    syncPathControls();
+    const id = state.currentScanId;
+    setTimeout(() => {
+      if (stillShown(key, at, id)) pushSnapshot(at, id);
+    }, 300);
+    const hours = Math.max(1, Math.round((Date.now() - at) / 3_600_000));
+    setStatus(dlText("已恢复上次扫描结果（") + hours + dlText(" 小时前）· 建议重新扫描刷新"), "done");
+    render();
+  });
 }
 
 // ---- views and rendering ----
@@ -577,7 +596,10 @@ const VIEW_HINTS = {
   diff: "上次扫描 vs 本次：增长/新增最大的目录（重扫两次后可用）",
 };
 
-/** @param {string} v */
+/**
+ * @param {string} v
+ * @returns {v is ViewName}
+ */
 function isView(v) {
   return Object.hasOwn(VIEW_HINTS, v);
 }
@@ -594,58 +616,37 @@ export function setView(view) {
   render();
 }
 
-export function markDirty() {
-  state.dirty = true;
+/**
+ * The top of the scope exists only because a scan below it created its ancestors (a scan of
+ * /home/u creates /home and /): the scope itself has not been scanned.
+ * @param {StoreNode} node
+ */
+function untouchedTop(node) {
+  if (node.done || node.s > 0 || state.scanning || state.scanPending) return false;
+  return node.p === THISPC || state.ROOTS.some((r) => keyOf(r) === keyOf(node.p));
 }
 
 /** Draws the active view now. */
 export function render() {
   state.dirty = false;
   if (!state.curPath) return;
-  const node = state.store.get(keyOf(state.curPath));
-  if (!node) {
-    renderEmpty();
+  if (state.ROOTS.length > 1) ensurePcRoot();
+  const node = nodeOf(state.curPath);
+  if (!node || untouchedTop(node)) {
+    summary.showEmpty();
     return;
   }
+  summary.updateCrumb(node);
   el("wait").hidden = true;
-}
-
-/** The scope has no data yet. */
-function renderEmpty() {
-  const label = scopeLabel();
-  const bar = el("bar");
-  const head = document.createElement("b");
-  head.textContent = label + dlText(" · 尚未扫描");
-  bar.replaceChildren(head);
-
-  /** @type {(string | HTMLElement)[]} */
-  const parts = [];
-  if (state.volTotal > 0) parts.push(dlText("卷总容量 ") + fmt(state.volTotal));
-  if (state.volUsed > 0) parts.push(dlText("卷已用 ") + fmt(state.volUsed));
-  const hint = document.createElement("span");
-  hint.className = "muted";
-  hint.textContent = dlText("尚未扫描 · 点「开始扫描」开始");
-  parts.push(hint);
-  const summary = el("summary");
-  summary.replaceChildren();
-  parts.forEach((p, i) => {
-    if (i) summary.append(" · ");
-    summary.append(p);
-  });
-
-  el("foot-stats").textContent = dlText("当前 ") + label + dlText(" · 尚未扫描");
-
-  const wait = el("wait");
-  const icon = el("wait-icon");
-  icon.className = "glyph";
-  icon.textContent = "🗂️";
-  el("wait-text").textContent = label + dlText(" 还没有扫描记录 —— 点上方「开始扫描」开始");
-  wait.hidden = false;
+  hooks.renderView(state.view, node);
+  summary.updateSummary(node);
+  summary.updateFooter(node);
 }
 
 let lastTimedRender = 0;
 
-// Draw at most every 120 ms, and while scans or live watch stream changes about every 800 ms.
+// Draw at most every 120 ms, and while scans or live watch stream changes about every
+// 800 ms, so that cells do not drift and flicker under a stream of records.
 function renderTick() {
   if (!state.dirty) return;
   const busy = state.scanning || state.localScanning || state.watchActive;
@@ -658,66 +659,6 @@ function renderTick() {
     diagLog("error", "render: " + errText(e));
     setStatus(dlText("渲染异常：") + errText(e), "err");
   }
-}
-
-// ---- drive select and path field ----
-
-/**
- * Fills the drive select with the listed volumes.
- */
-export function loadDrives() {
-  feed.listVolumes((all) => {
-    const vols = all.filter((v) => typeof v?.mount === "string" && style.isLocalDrivePath(v.mount));
-    if (!vols.length) return;
-    state.drivesCache = vols;
-    const select = /** @type {HTMLSelectElement} */ (el("root-drives"));
-    select.replaceChildren(
-      ...vols.map((v) => {
-        const label = v.label ? " " + v.label : "";
-        return new Option(`${v.mount}${label} · ${dlText("剩余")} ${fmt(v.free_bytes)}`, v.mount);
-      }),
-    );
-    syncPathControls();
-    updateVolumeFigures();
-  });
-}
-
-function mounts() {
-  return state.drivesCache.map((v) => v.mount);
-}
-
-/** Used and total bytes of the volumes under the scope. */
-function updateVolumeFigures() {
-  const roots = state.ROOTS.length ? state.ROOTS : [style.defaultRoot];
-  const wanted = new Set(roots.map((r) => keyOf(style.volumeRoot(r, mounts()))));
-  let used = 0;
-  let total = 0;
-  let hit = false;
-  for (const v of state.drivesCache) {
-    if (!wanted.has(keyOf(v.mount))) continue;
-    hit = true;
-    used += Math.max(0, v.total_bytes - v.free_bytes);
-    total += v.total_bytes;
-  }
-  if (!hit) return;
-  state.volUsed = used;
-  state.volTotal = total;
-  markDirty();
-}
-
-/** Shows the current location in the drive select and the path field. */
-export function syncPathControls() {
-  const select = /** @type {HTMLSelectElement} */ (el("root-drives"));
-  const input = /** @type {HTMLInputElement} */ (el("root-input"));
-  const atPc = state.curPath === THISPC;
-  const want = atPc ? THISPC : style.volumeRoot(state.curPath, mounts()) || state.curPath;
-  if (![...select.options].some((o) => o.value === want)) {
-    select.append(new Option(atPc ? dlText("全部磁盘") : want, want));
-  }
-  select.value = want;
-  input.disabled = atPc;
-  input.value = atPc ? "" : state.curPath.slice(want.length).replace(/^[\\/]+/, "");
-  input.title = atPc ? dlText("全部磁盘") : state.curPath;
 }
 
 // ---- splash ----
@@ -750,14 +691,22 @@ function wireControls() {
   for (const b of el("views").querySelectorAll("button[data-view]")) {
     b.addEventListener("click", () => {
       const v = /** @type {HTMLElement} */ (b).dataset.view ?? "";
-      if (isView(v)) setView(/** @type {ViewName} */ (v));
+      if (isView(v)) setView(v);
     });
   }
   el("scan-btn").addEventListener("click", onStart);
   el("stop-btn").addEventListener("click", onStop);
-  // Switching the scope from these controls comes with scopes; until then they follow the page.
-  el("root-drives").addEventListener("change", syncPathControls);
-  el("root-input").addEventListener("change", syncPathControls);
+  driveSelect().addEventListener("change", onDriveChange);
+  const input = pathField();
+  input.addEventListener("change", commitPathField);
+  input.addEventListener("keydown", (ev) => {
+    // Enter commits even when the text is unchanged (change fires only on a change).
+    if (ev.key === "Enter" && !ev.isComposing) {
+      ev.preventDefault();
+      commitPathField();
+    }
+  });
+  summary.wireDeniedPanel();
   el("foot-about").addEventListener("click", (ev) => ev.preventDefault());
   // Drives come and go while the window is in the background.
   window.addEventListener("focus", loadDrives);
@@ -766,8 +715,19 @@ function wireControls() {
 function listenToNative() {
   feed.on("scan-started", onScanStarted);
   feed.on("scan-progress", onScanProgress);
+  feed.on("scan-batch", onScanBatch);
   feed.on("scan-finished", onScanFinished);
+  feed.on("scan-refresh-finished", onRefreshFinished);
+  feed.on("scan-refresh-running", onRefreshRunning);
+  feed.on("fs-batch", onFsBatch);
   feed.on("migrate-update", (u) => feed.migrateHandler?.(/** @type {MigrateUpdate} */ (u)));
+  feed.on("ai-proposal", (p) => {
+    try {
+      hooks.showProposal(p);
+    } catch {
+      // The panel's trouble must not reach the feed.
+    }
+  });
 }
 
 function start() {
@@ -777,17 +737,17 @@ function start() {
   listenToNative();
   setView("treemap");
 
-  if (bridge.hostInfo) {
+  if (hostInfo) {
     diagLog("info", "启动");
     feed.diagReport((report) => {
       if (!report?.lastAbnormal) return;
       diagLog("warn", `检测到上次会话异常退出（panic ${report.panics ?? 0} 次）`);
       setTimeout(() => setStatus(dlText("⚠ 上次会话异常退出——可在「关于」面板带日志反馈"), "err"), 2600);
     });
-    // Restoring the last scan and showing stored proposals need the store and the panel;
-    // the calls are made now so that a missing command degrades to "nothing stored".
-    feed.readScanCache("current", () => {});
-    feed.aiProposalGet(() => {});
+    restoreScanCache();
+    feed.aiProposalGet((proposals) => {
+      if (proposals) setTimeout(() => hooks.showProposals(proposals), 600);
+    });
   }
 
   wireControls();

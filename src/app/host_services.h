@@ -21,6 +21,12 @@ class HostServices {
   virtual bool show_main_window(bool without_focus) = 0;
   // Ends the event loop; the process then exits with the code.
   virtual void exit_application(int code) = 0;
+  // Schedules the system's context menu for a path at the pointer on the main window;
+  // false when the host has no main window.
+  virtual bool show_context_menu(const std::string& path) {
+    (void)path;
+    return false;
+  }
 };
 
 }  // namespace vastmere

@@ -33,6 +33,9 @@ struct EntryInfo {
   // Set when the file has more than one link: the same data must be counted once.
   bool multi_link = false;
   FileIdentity identity;
+  // Last write, ms since 1970; 0 when unknown or earlier. A walk takes a subdirectory's
+  // time from its parent's listing instead of reading it again.
+  std::uint64_t mtime_ms = 0;
 };
 
 struct DirectoryInfo {

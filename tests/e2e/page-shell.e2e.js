@@ -1,45 +1,6 @@
 // End to end: the page in Chromium against the real browser host (`vastmere serve`).
-import { spawn } from "node:child_process";
-import { mkdtemp, rm } from "node:fs/promises";
-import os from "node:os";
-import path from "node:path";
-import { createInterface } from "node:readline";
-import { fileURLToPath } from "node:url";
 import { expect, test } from "@playwright/test";
-
-const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
-const bin = process.env.VASTMERE_BIN ?? path.join(repoRoot, "build/vastmere");
-
-/**
- * Starts `vastmere serve` with a data directory of its own and waits for the one line it
- * prints: the page's address with the bridge secret in the fragment.
- */
-async function startServe() {
-  const dataHome = await mkdtemp(path.join(os.tmpdir(), "vastmere-e2e-"));
-  const child = spawn(bin, ["serve", "--no-open", "--port", "0"], {
-    env: { ...process.env, XDG_DATA_HOME: dataHome },
-    stdio: ["ignore", "pipe", "pipe"],
-  });
-  let stderr = "";
-  child.stderr.on("data", (d) => (stderr += d));
-  const url = await new Promise((resolve, reject) => {
-    const lines = createInterface({ input: child.stdout });
-    lines.once("line", (line) => resolve(line.trim()));
-    child.once("error", (e) => reject(new Error(`cannot start ${bin}: ${e.message}`)));
-    child.once("exit", (code) =>
-      reject(new Error(`${bin} serve ended (${code}) before printing its address\n${stderr}`)),
-    );
-  });
-  const stop = async () => {
-    if (child.exitCode === null && child.signalCode === null) {
-      const ended = new Promise((r) => child.once("exit", r));
-      child.kill("SIGTERM");
-      await ended;
-    }
-    await rm(dataHome, { recursive: true, force: true });
-  };
-  return { url: /** @type {string} */ (url), stop };
-}
+import { startServe } from "./serve.js";
 
 /** @type {Awaited<ReturnType<typeof startServe>>} */
 let serve;
