@@ -9,6 +9,7 @@
 #include "scan/scan_session.h"
 #include "scan/scan_state.h"
 #include "scan/volumes_command.h"
+#include "watch/watch_commands.h"
 #include "watch/watch_state.h"
 
 namespace vastmere {
@@ -34,6 +35,7 @@ Application::Application(HostServices& host, StartOptions options)
   scan::register_scan_commands(dispatcher_, host_, states_.get<scan::ScanState>());
   scan::register_scan_cache_commands(dispatcher_);
   scan::register_refresh_commands(dispatcher_, host_, states_.get<scan::ScanState>());
+  watch::register_watch_commands(dispatcher_, host_, states_.get<watch::WatchState>());
 }
 
 void Application::setup() {

@@ -1,0 +1,55 @@
+// A recursive directory watcher: reports creations, removals and renames anywhere below the
+// trees it watches, on a notification thread of its own. Links are never followed and
+// directories on another volume (mount points) are not entered.
+//
+// Notifications of one watcher arrive in the order the changes happened. A directory that
+// appears in a tree is reported first, then (when it was created there, not moved in) the
+// entries already inside it, because they may have been created before its watch existed.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/expected.h"
+
+namespace vastmere::platform {
+
+enum class WatchEventKind {
+  kCreated,      // paths: the new entry
+  kRemoved,      // paths: the entry that is gone
+  kRenamedFrom,  // paths: the old name of an entry moved out of the watched trees
+  kRenamedTo,    // paths: the new name of an entry moved in from outside
+  kRenamed,      // paths: {old name, new name}, both inside the watched trees
+  kModified,     // paths: an entry whose content or metadata changed (not reported on Linux)
+  // Notifications were lost. paths: the entries now present in every directory that may
+  // have changed meanwhile; what was removed meanwhile is unknown. Watching goes on.
+  kOverflow,
+  kError,  // error: what went wrong (a new directory that could not be watched, say)
+};
+
+struct WatchEvent {
+  WatchEventKind kind = WatchEventKind::kError;
+  // Full paths: the root text as registered, a separator, the relative part.
+  std::vector<std::string> paths;
+  bool is_directory = false;  // hint for the (first) path; false when unknown
+  std::string error;
+};
+
+// Runs on the watcher's notification thread; it must not destroy the watcher.
+using WatchCallback = std::function<void(WatchEvent event)>;
+
+class DirectoryWatcher {
+ public:
+  virtual ~DirectoryWatcher() = default;  // stops; no callback runs once it has returned
+
+  // Starts watching the directory `root` and everything below it. The error is the
+  // system's text, or names the exhausted system limit and its value.
+  virtual Expected<bool> watch_tree(const std::string& root) = 0;
+};
+
+// Fails when the system refuses another watcher (a limit, named with its value).
+Expected<std::unique_ptr<DirectoryWatcher>> create_directory_watcher(WatchCallback callback);
+
+}  // namespace vastmere::platform

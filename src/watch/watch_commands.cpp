@@ -1,0 +1,96 @@
+#include "watch/watch_commands.h"
+
+#include <exception>
+#include <memory>
+#include <thread>
+#include <utility>
+
+#include "platform/directory_watcher.h"
+#include "platform/file_system.h"
+#include "platform/path_style.h"
+#include "watch/change_batch.h"
+#include "watch/watch_worker.h"
+
+namespace vastmere::watch {
+namespace {
+
+// Entries taken out of the list are stopped outside its lock.
+void stop_all(std::vector<WatchEntry>& entries) {
+  for (WatchEntry& entry : entries) entry.queue->request_stop();
+  entries.clear();
+}
+
+bool is_watchable_directory(const platform::PathStyle& style, const std::string& root) {
+  if (!style.is_local_drive_path(root)) return false;
+  auto info = platform::entry_info(root);
+  // A link is refused even when it leads to a directory: watching never follows links.
+  return info && (info->kind == platform::EntryKind::kDirectory ||
+                  info->kind == platform::EntryKind::kMountPoint);
+}
+
+}  // namespace
+
+Reply start_watch(HostServices& host, WatchState& state, const std::string& root_argument) {
+  const platform::PathStyle& style = platform::native_path_style();
+  std::string root = style.normalize_arg(root_argument);
+  if (!is_watchable_directory(style, root)) return Reply::error("目录不存在：" + root);
+
+  std::vector<WatchEntry> replaced;
+  {
+    std::lock_guard lock(state.mutex);
+    for (auto it = state.watches.begin(); it != state.watches.end();) {
+      if (it->root == root) {
+        replaced.push_back(std::move(*it));
+        it = state.watches.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  stop_all(replaced);
+
+  auto queue = std::make_shared<ChangeQueue>();
+  auto watcher = platform::create_directory_watcher(
+      [queue](platform::WatchEvent event) { queue->push(classify(event)); });
+  if (!watcher) return Reply::error("无法启动文件监视：" + watcher.error());
+  if (auto watched = watcher.value()->watch_tree(root); !watched) {
+    return Reply::error("无法监视该目录：" + watched.error());
+  }
+
+  WatchWorker worker{root, queue, std::move(watcher.value()), &host, &style};
+  std::shared_ptr<WorkerCount> workers = state.workers;
+  workers->enter();
+  try {
+    std::thread([worker = std::move(worker), workers]() mutable {
+      run_watch_worker(std::move(worker));
+      workers->leave();
+    }).detach();
+  } catch (const std::exception& e) {
+    workers->leave();
+    return Reply::error(std::string("无法启动文件监视：") + e.what());
+  }
+
+  std::lock_guard lock(state.mutex);
+  state.watches.push_back(WatchEntry{std::move(root), std::move(queue)});
+  return Reply::ok();
+}
+
+Reply stop_watches(WatchState& state) {
+  std::vector<WatchEntry> taken;
+  {
+    std::lock_guard lock(state.mutex);
+    taken.swap(state.watches);
+  }
+  stop_all(taken);
+  return Reply::ok();
+}
+
+void register_watch_commands(Dispatcher& dispatcher, HostServices& host, WatchState& state) {
+  dispatcher.handle("watch_start", [&host, &state](const CommandArgs& args) -> Reply {
+    return start_watch(host, state, args.string("root"));
+  });
+  dispatcher.handle("watch_stop",
+                    [&state](const CommandArgs&) -> Reply { return stop_watches(state); });
+}
+
+}  // namespace vastmere::watch

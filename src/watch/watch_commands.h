@@ -1,0 +1,20 @@
+// The live watch commands: watch_start {root} watches one scanned root and streams its
+// changes as "fs-batch" events; watch_stop ends every watch. Both are quick commands.
+#pragma once
+
+#include <string>
+
+#include "app/dispatcher.h"
+#include "app/host_services.h"
+#include "app/result.h"
+#include "watch/watch_state.h"
+
+namespace vastmere::watch {
+
+void register_watch_commands(Dispatcher& dispatcher, HostServices& host, WatchState& state);
+
+// The handlers' work, for callers without a dispatcher.
+Reply start_watch(HostServices& host, WatchState& state, const std::string& root_argument);
+Reply stop_watches(WatchState& state);
+
+}  // namespace vastmere::watch

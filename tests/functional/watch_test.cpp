@@ -1,0 +1,511 @@
+// Live watch on real temporary trees: the inotify watcher, the watch workers and the
+// watch_start / watch_stop commands, with a host that records the fs-batch events.
+#include "watch/watch_commands.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/dispatcher.h"
+#include "platform/directory_watcher.h"
+#include "platform/path_style.h"
+#include "platform/system.h"
+#include "support/recording_host.h"
+#include "watch/watch_worker.h"
+
+namespace vastmere::watch {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Only a guard against a hanging test; no assertion depends on how fast anything is.
+constexpr auto kPatience = 20s;
+
+class TempDir {
+ public:
+  TempDir() {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    path_ = fs::temp_directory_path() /
+            (std::string("vastmere-watch-") + info->name() + "-" + platform::random_hex(4));
+    fs::create_directories(path_);
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+void write_file(const fs::path& path, std::size_t bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out << std::string(bytes, 'x');
+}
+
+// Polls a condition that no notification announces.
+bool eventually(const std::function<bool()>& condition) {
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+// The shared recording host, read as the records of its fs-batch events.
+class WatchHost : public vastmere::testing::RecordingHost {
+ public:
+  // Waits until a record of `kind` for `path` has arrived and returns it; null when none
+  // came in time.
+  Json wait_for_change(const fs::path& path, std::string_view kind) {
+    Json found;
+    wait_for([&](const Event& event) {
+      if (event.first != "fs-batch") return false;
+      for (const Json& record : event.second) {
+        if (record["path"] == path.string() && record["kind"] == kind) {
+          found = record;
+          return true;
+        }
+      }
+      return false;
+    });
+    return found;
+  }
+
+  std::vector<Json> changes() {
+    std::vector<Json> out;
+    for (const Event& batch : named("fs-batch")) {
+      for (const Json& record : batch.second) out.push_back(record);
+    }
+    return out;
+  }
+
+  std::vector<Json> changes_for(const fs::path& path) {
+    std::vector<Json> out;
+    for (const Json& record : changes()) {
+      if (record["path"] == path.string()) out.push_back(record);
+    }
+    return out;
+  }
+
+  // Position of the first record of `kind` for `path`; -1 when there is none.
+  long index_of(const fs::path& path, std::string_view kind) {
+    const std::vector<Json> all = changes();
+    for (std::size_t i = 0; i < all.size(); ++i) {
+      if (all[i]["path"] == path.string() && all[i]["kind"] == kind) return static_cast<long>(i);
+    }
+    return -1;
+  }
+};
+
+class WatchTest : public ::testing::Test {
+ protected:
+  WatchTest() {
+    fs::create_directory(root);
+    fs::create_directory(outside);
+  }
+
+  void start() {
+    const Reply reply = start_watch(host, state, root.string());
+    ASSERT_TRUE(reply.is_ok()) << reply.error_text();
+    EXPECT_TRUE(reply.value().is_null());
+  }
+
+  void TearDown() override {
+    for (const auto& [name, payload] : host.events()) {
+      EXPECT_EQ(name, "fs-batch");
+      EXPECT_TRUE(payload.is_array() && !payload.empty() && payload.size() <= 256) << payload;
+    }
+  }
+
+  std::size_t watch_count() {
+    std::lock_guard lock(state.mutex);
+    return state.watches.size();
+  }
+
+  // Everything done to the tree before this is reported before the marker: notifications
+  // keep their order and a batch is in order of the last message per path.
+  void await_marker(const std::string& name) {
+    write_file(root / name, 1);
+    ASSERT_FALSE(host.wait_for_change(root / name, "upsert").is_null()) << name;
+  }
+
+  TempDir base;
+  const fs::path root = base.path() / "root";
+  const fs::path outside = base.path() / "outside";
+  WatchHost host;
+  WatchState state;  // destroyed first: its workers end before the host goes
+};
+
+TEST_F(WatchTest, ReportsCreationsRemovalsAndRenamesOfFilesAndDirectories) {
+  start();
+  // Written outside and moved in, so the file is complete when it is measured.
+  write_file(outside / "a.txt", 5000);
+  fs::rename(outside / "a.txt", root / "a.txt");
+  fs::create_directory(root / "d");
+
+  const Json file = host.wait_for_change(root / "a.txt", "upsert");
+  ASSERT_FALSE(file.is_null());
+  EXPECT_EQ(file["is_dir"], false);
+  EXPECT_EQ(file["size"], 5000u);
+  const std::uint64_t al = file["al"];
+  EXPECT_TRUE(al >= 5000 && al % 512 == 0) << al;
+  const Json dir = host.wait_for_change(root / "d", "upsert");
+  EXPECT_EQ(to_json_text(dir), R"({"path":")" + (root / "d").string() +
+                                   R"(","kind":"upsert","is_dir":true,"size":0,"al":0})");
+
+  // A rename is the old path removed, then the new one, in one batch.
+  fs::rename(root / "a.txt", root / "b.txt");
+  ASSERT_FALSE(host.wait_for_change(root / "b.txt", "upsert").is_null());
+  EXPECT_EQ(host.index_of(root / "a.txt", "remove") + 1, host.index_of(root / "b.txt", "upsert"));
+
+  fs::rename(root / "d", root / "e");
+  const Json renamed = host.wait_for_change(root / "e", "upsert");
+  ASSERT_FALSE(renamed.is_null());
+  EXPECT_EQ(renamed["is_dir"], true);
+  EXPECT_EQ(host.index_of(root / "d", "remove") + 1, host.index_of(root / "e", "upsert"));
+  // The renamed directory's watch follows it to its new name.
+  fs::create_directory(root / "e" / "sub");
+  EXPECT_FALSE(host.wait_for_change(root / "e" / "sub", "upsert").is_null());
+
+  fs::remove(root / "b.txt");
+  fs::remove_all(root / "e");
+  for (const fs::path& gone : {root / "b.txt", root / "e" / "sub", root / "e"}) {
+    const Json removed = host.wait_for_change(gone, "remove");
+    ASSERT_FALSE(removed.is_null()) << gone;
+    EXPECT_EQ(removed["is_dir"], false);
+    EXPECT_EQ(removed["size"], 0u);
+    EXPECT_EQ(removed["al"], 0u);
+  }
+  EXPECT_TRUE(host.changes_for(root).empty());  // the root itself is never a record
+}
+
+TEST_F(WatchTest, SeesTheContentsOfANewDirectoryCreatedBeforeItsWatch) {
+  start();
+  // Made as fast as possible, before the watcher can add watches to the new directories.
+  fs::create_directories(root / "n1" / "n2" / "n3");
+  write_file(root / "n1" / "n2" / "n3" / "deep.txt", 10);
+  write_file(root / "n1" / "top.txt", 10);
+
+  for (const fs::path& path : {root / "n1", root / "n1" / "n2", root / "n1" / "n2" / "n3"}) {
+    const Json record = host.wait_for_change(path, "upsert");
+    ASSERT_FALSE(record.is_null()) << path;
+    EXPECT_EQ(record["is_dir"], true);
+  }
+  EXPECT_FALSE(host.wait_for_change(root / "n1" / "n2" / "n3" / "deep.txt", "upsert").is_null());
+  EXPECT_FALSE(host.wait_for_change(root / "n1" / "top.txt", "upsert").is_null());
+
+  // And the new directories are watched from now on.
+  write_file(root / "n1" / "n2" / "n3" / "later.txt", 10);
+  EXPECT_FALSE(host.wait_for_change(root / "n1" / "n2" / "n3" / "later.txt", "upsert").is_null());
+}
+
+TEST_F(WatchTest, ChangesBeforeABatchAreCoalescedPerPath) {
+  // Messages queued together, as the watcher queues a burst: the worker sees both
+  // messages of a path before it measures anything.
+  const fs::path brief = root / "brief.txt";
+  const fs::path again = root / "again.txt";
+  write_file(brief, 10);
+  fs::remove(brief);
+  write_file(again, 10);
+  auto queue = std::make_shared<ChangeQueue>();
+  queue->push({{brief.string(), false},
+               {brief.string(), true},
+               {again.string(), true},
+               {again.string(), false}});
+  std::thread worker(run_watch_worker, WatchWorker{root.string(), queue, nullptr, &host,
+                                                   &platform::native_path_style()});
+  const bool both = !host.wait_for_change(brief, "remove").is_null() &&
+                    !host.wait_for_change(again, "upsert").is_null();
+  queue->request_stop();
+  worker.join();
+  ASSERT_TRUE(both);
+  EXPECT_EQ(host.changes_for(brief).size(), 1u);  // created then deleted: one removal
+  EXPECT_EQ(host.changes_for(again).size(), 1u);  // deleted then re-created: one upsert
+}
+
+TEST_F(WatchTest, LinksAndWritesToExistingFilesBringNoUpsert) {
+  write_file(root / "existing.txt", 100);
+  fs::create_directory(outside / "target");
+  fs::create_directory_symlink(outside / "target", root / "oldlink");
+  start();
+
+  fs::create_directory_symlink(outside / "target", root / "dirlink");
+  fs::create_symlink(root / "existing.txt", root / "filelink");
+  {
+    std::ofstream out(root / "existing.txt", std::ios::binary | std::ios::app);
+    out << std::string(5000, 'y');
+  }
+  await_marker("marker");
+  EXPECT_TRUE(host.changes_for(root / "dirlink").empty());
+  EXPECT_TRUE(host.changes_for(root / "filelink").empty());
+  EXPECT_TRUE(host.changes_for(root / "existing.txt").empty());
+
+  // A link's deletion is reported all the same, and no link's target is entered.
+  fs::remove(root / "dirlink");
+  EXPECT_FALSE(host.wait_for_change(root / "dirlink", "remove").is_null());
+  write_file(outside / "target" / "behind-link.txt", 1);
+  await_marker("marker2");
+  for (const Json& record : host.changes()) {
+    EXPECT_EQ(record["path"].get<std::string>().find("behind-link"), std::string::npos);
+  }
+}
+
+TEST_F(WatchTest, IgnoresChangesDeeperThan48Levels) {
+  fs::path level47 = root;
+  for (int i = 1; i <= 47; ++i) level47 /= "d" + std::to_string(i);
+  fs::create_directories(level47 / "d48");
+  start();
+
+  write_file(level47 / "d48" / "f49", 1);  // 49 components below the root
+  write_file(level47 / "f48", 1);          // 48
+  EXPECT_FALSE(host.wait_for_change(level47 / "f48", "upsert").is_null());
+  await_marker("marker");
+  EXPECT_TRUE(host.changes_for(level47 / "d48" / "f49").empty());
+}
+
+TEST_F(WatchTest, StartingTheSameRootTwiceLeavesOneWatch) {
+  start();
+  const Reply again = start_watch(host, state, " " + root.string() + "/ ");  // same root
+  ASSERT_TRUE(again.is_ok()) << again.error_text();
+  {
+    std::lock_guard lock(state.mutex);
+    ASSERT_EQ(state.watches.size(), 1u);
+    EXPECT_EQ(state.watches[0].root, root.string());
+  }
+  ASSERT_TRUE(eventually([&] { return state.workers->running() == 1; }));
+
+  write_file(root / "once.txt", 1);
+  EXPECT_FALSE(host.wait_for_change(root / "once.txt", "upsert").is_null());
+  await_marker("marker");
+  EXPECT_EQ(host.changes_for(root / "once.txt").size(), 1u);
+}
+
+Reply call(Dispatcher& dispatcher, std::string name, Json args) {
+  std::promise<Reply> promise;
+  dispatcher.invoke(std::move(name), std::move(args),
+                    [&promise](const Reply& reply) { promise.set_value(reply); });
+  return promise.get_future().get();
+}
+
+TEST_F(WatchTest, StopAnswersNullWhetherOrNotAnythingIsWatched) {
+  Dispatcher dispatcher(host);
+  register_watch_commands(dispatcher, host, state);
+
+  Reply stopped = call(dispatcher, "watch_stop", Json::object());
+  ASSERT_TRUE(stopped.is_ok());
+  EXPECT_TRUE(stopped.value().is_null());
+
+  const Reply started = call(dispatcher, "watch_start", {{"root", root.string()}});
+  ASSERT_TRUE(started.is_ok()) << started.error_text();
+  EXPECT_TRUE(started.value().is_null());
+  EXPECT_EQ(watch_count(), 1u);
+
+  for (int i = 0; i < 2; ++i) {
+    stopped = call(dispatcher, "watch_stop", Json::object());
+    ASSERT_TRUE(stopped.is_ok());
+    EXPECT_TRUE(stopped.value().is_null());
+    EXPECT_EQ(watch_count(), 0u);
+  }
+  // The worker ends by itself, promptly woken by the stop request.
+  EXPECT_TRUE(eventually([&] { return state.workers->running() == 0; }));
+}
+
+TEST_F(WatchTest, ADirectoryMovedOutIsRemovedAndOneMovedInIsWatched) {
+  fs::create_directory(root / "d");
+  write_file(root / "d" / "inner.txt", 1);
+  start();
+
+  fs::rename(root / "d", outside / "d");
+  ASSERT_FALSE(host.wait_for_change(root / "d", "remove").is_null());
+  // What happens in the directory at its new place is no business of this watch.
+  write_file(outside / "d" / "after.txt", 1);
+  await_marker("marker");
+  EXPECT_TRUE(host.changes_for(root / "d" / "after.txt").empty());
+
+  fs::rename(outside / "d", root / "back");
+  const Json moved_in = host.wait_for_change(root / "back", "upsert");
+  ASSERT_FALSE(moved_in.is_null());
+  EXPECT_EQ(moved_in["is_dir"], true);
+  write_file(root / "back" / "new.txt", 1);
+  EXPECT_FALSE(host.wait_for_change(root / "back" / "new.txt", "upsert").is_null());
+}
+
+TEST_F(WatchTest, RefusesRootsThatAreNotPlainDirectories) {
+  write_file(root / "file.txt", 1);
+  fs::create_directory_symlink(root, outside / "link");
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {(root / "missing").string(), (root / "missing").string()},
+      {(root / "file.txt").string(), (root / "file.txt").string()},
+      {(outside / "link").string() + "/", (outside / "link").string()},
+      {"relative/dir", "relative/dir"},
+      {"  ", ""},
+  };
+  for (const auto& [argument, shown] : cases) {
+    const Reply reply = start_watch(host, state, argument);
+    ASSERT_FALSE(reply.is_ok()) << argument;
+    EXPECT_EQ(reply.error_text(), "目录不存在：" + shown);
+  }
+  EXPECT_EQ(watch_count(), 0u);
+  EXPECT_EQ(state.workers->running(), 0u);
+}
+
+// Lowers the system's inotify watch limit for one call and always puts it back.
+class WatchLimit {
+ public:
+  static constexpr const char* kPath = "/proc/sys/fs/inotify/max_user_watches";
+  explicit WatchLimit(const std::string& value) {
+    std::ifstream in(kPath);
+    if (!(in >> saved_)) return;
+    std::ofstream out(kPath);
+    lowered_ = static_cast<bool>(out << value << std::flush);
+  }
+  ~WatchLimit() {
+    if (!saved_.empty()) std::ofstream(kPath) << saved_ << std::flush;
+  }
+  bool lowered() const { return lowered_; }
+
+ private:
+  std::string saved_;
+  bool lowered_ = false;
+};
+
+TEST_F(WatchTest, AFullWatchTableNamesTheLimit) {
+  fs::create_directories(root / "a" / "b");
+  Reply reply = Reply::ok();
+  {
+    WatchLimit limit("1");
+    if (!limit.lowered()) GTEST_SKIP() << "needs root to lower fs.inotify.max_user_watches";
+    reply = start_watch(host, state, root.string());
+  }
+  ASSERT_FALSE(reply.is_ok());
+  EXPECT_EQ(reply.error_text().rfind("无法监视该目录：", 0), 0u) << reply.error_text();
+  EXPECT_NE(reply.error_text().find("fs.inotify.max_user_watches = 1"), std::string::npos)
+      << reply.error_text();
+  EXPECT_EQ(watch_count(), 0u);
+  EXPECT_EQ(state.workers->running(), 0u);
+}
+
+// The platform watcher alone, with a callback that records its notifications.
+class WatcherTest : public ::testing::Test {
+ protected:
+  ~WatcherTest() override {
+    {
+      std::lock_guard lock(mutex);
+      hold = false;  // a failed test must not leave the notification thread blocked
+    }
+    changed.notify_all();
+    watcher.reset();
+  }
+
+  void create() {
+    auto created = platform::create_directory_watcher([this](platform::WatchEvent event) {
+      std::unique_lock lock(mutex);
+      if (hold) {
+        held = true;
+        changed.notify_all();
+        changed.wait(lock, [this] { return !hold; });
+      }
+      events.push_back(std::move(event));
+      changed.notify_all();
+    });
+    ASSERT_TRUE(created) << created.error();
+    watcher = std::move(created.value());
+    auto watched = watcher->watch_tree(base.path().string());
+    ASSERT_TRUE(watched) << watched.error();
+  }
+
+  // The first notification that matches; the kind kError with no paths after kPatience.
+  platform::WatchEvent wait_for(const std::function<bool(const platform::WatchEvent&)>& match) {
+    std::unique_lock lock(mutex);
+    platform::WatchEvent found;
+    changed.wait_for(lock, kPatience, [&] {
+      for (const auto& event : events) {
+        if (match(event)) {
+          found = event;
+          return true;
+        }
+      }
+      return false;
+    });
+    return found;
+  }
+
+  TempDir base;
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool hold = false;  // the callback blocks while set, so the kernel's queue fills up
+  bool held = false;
+  std::vector<platform::WatchEvent> events;
+  std::unique_ptr<platform::DirectoryWatcher> watcher;  // destroyed first
+};
+
+TEST_F(WatcherTest, PairsARenameAndHintsAtDirectories) {
+  create();
+  const std::string d = (base.path() / "d").string();
+  const std::string e = (base.path() / "e").string();
+  fs::create_directory(d);
+  fs::rename(d, e);
+  const auto renamed =
+      wait_for([](const auto& event) { return event.kind == platform::WatchEventKind::kRenamed; });
+  EXPECT_EQ(renamed.paths, (std::vector<std::string>{d, e}));
+  EXPECT_TRUE(renamed.is_directory);
+  std::lock_guard lock(mutex);
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events[0].kind, platform::WatchEventKind::kCreated);
+  EXPECT_EQ(events[0].paths, std::vector<std::string>{d});
+  EXPECT_TRUE(events[0].is_directory);
+}
+
+TEST_F(WatcherTest, AnOverflowReportsWhatIsThereAndWatchingGoesOn) {
+  std::size_t queue_limit = 16384;
+  std::ifstream("/proc/sys/fs/inotify/max_queued_events") >> queue_limit;
+  hold = true;
+  create();
+  write_file(base.path() / "first", 1);
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, kPatience, [this] { return held; }));
+  }
+  // More creations than the kernel queues while the notification thread is busy.
+  const std::size_t files = queue_limit + 64;
+  for (std::size_t i = 0; i < files; ++i) write_file(base.path() / ("f" + std::to_string(i)), 0);
+  {
+    std::lock_guard lock(mutex);
+    hold = false;
+  }
+  changed.notify_all();
+
+  const auto overflow =
+      wait_for([](const auto& event) { return event.kind == platform::WatchEventKind::kOverflow; });
+  ASSERT_EQ(overflow.kind, platform::WatchEventKind::kOverflow);
+  const auto has = [&](const std::string& name) {
+    return std::find(overflow.paths.begin(), overflow.paths.end(), (base.path() / name).string()) !=
+           overflow.paths.end();
+  };
+  EXPECT_TRUE(has("f0"));
+  EXPECT_TRUE(has("f" + std::to_string(files - 1)));
+
+  const std::string after = (base.path() / "after").string();
+  write_file(after, 1);
+  const auto created = wait_for([&](const auto& event) {
+    return event.kind == platform::WatchEventKind::kCreated && event.paths[0] == after;
+  });
+  EXPECT_EQ(created.paths, std::vector<std::string>{after});
+}
+
+}  // namespace
+}  // namespace vastmere::watch
