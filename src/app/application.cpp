@@ -9,6 +9,7 @@
 #include "scan/scan_session.h"
 #include "scan/scan_state.h"
 #include "scan/volumes_command.h"
+#include "shell/shell_commands.h"
 #include "watch/watch_commands.h"
 #include "watch/watch_state.h"
 
@@ -36,6 +37,7 @@ Application::Application(HostServices& host, StartOptions options)
   scan::register_scan_cache_commands(dispatcher_);
   scan::register_refresh_commands(dispatcher_, host_, states_.get<scan::ScanState>());
   watch::register_watch_commands(dispatcher_, host_, states_.get<watch::WatchState>());
+  shell::register_shell_commands(dispatcher_, host_);
 }
 
 void Application::setup() {

@@ -22,6 +22,7 @@
 #include <utility>
 
 #include "host/page_files.h"
+#include "platform/shell.h"
 
 namespace vastmere::host {
 namespace {
@@ -45,6 +46,136 @@ bool env_is(const char* name, const char* value) {
   const char* set = std::getenv(name);
   return set != nullptr && std::strcmp(set, value) == 0;
 }
+
+// Failures inside the context menu: the command has already answered the page.
+void report_menu_failure(std::string_view message) {
+  std::fprintf(stderr, "[vastmere] 系统右键菜单：%.*s\n", static_cast<int>(message.size()),
+               message.data());
+}
+
+std::string take_message(GError*& error) {
+  std::string text = error != nullptr && error->message != nullptr ? error->message : "";
+  g_clear_error(&error);
+  return text;
+}
+
+// The system context menu for one path: open with the default application, open with
+// each other application registered for the item's type, show in the file manager. GTK
+// main thread only; the menu destroys itself once it closes.
+class ContextMenu {
+ public:
+  static void pop_up(GtkWindow* window, const std::string& path) {
+    GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window));
+    if (surface == nullptr || !gtk_widget_get_mapped(GTK_WIDGET(window))) {
+      report_menu_failure("主窗口未就绪");
+      return;
+    }
+    GFile* file = g_file_new_for_path(path.c_str());
+    GError* error = nullptr;
+    GFileInfo* info = g_file_query_info(file, G_FILE_ATTRIBUTE_STANDARD_CONTENT_TYPE,
+                                        G_FILE_QUERY_INFO_NONE, nullptr, &error);
+    g_object_unref(file);
+    if (info == nullptr) {
+      report_menu_failure("解析路径失败：" + take_message(error));
+      return;
+    }
+    const char* type = g_file_info_get_content_type(info);
+    const std::string content_type = type != nullptr ? type : "application/octet-stream";
+    g_object_unref(info);
+
+    GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(surface));
+    GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
+    if (pointer == nullptr) {
+      report_menu_failure("获取光标位置失败：no pointer device");
+      return;
+    }
+    int x = 0, y = 0;
+    gdk_window_get_device_position(surface, pointer, &x, &y, nullptr);
+
+    GtkWidget* menu = gtk_menu_new();
+    bool any_application = false;
+    GAppInfo* preferred = g_app_info_get_default_for_type(content_type.c_str(), FALSE);
+    if (preferred != nullptr) {
+      add_item(menu, "打开", path, preferred);
+      any_application = true;
+    }
+    GList* apps = g_app_info_get_all_for_type(content_type.c_str());
+    for (GList* at = apps; at != nullptr; at = at->next) {
+      auto* app = G_APP_INFO(at->data);
+      if (!g_app_info_should_show(app)) continue;
+      if (preferred != nullptr && g_app_info_equal(app, preferred)) continue;
+      add_item(menu, std::string("用 ") + g_app_info_get_name(app) + " 打开", path, app);
+      any_application = true;
+    }
+    g_list_free_full(apps, g_object_unref);
+    if (preferred != nullptr) g_object_unref(preferred);
+    if (any_application) gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new());
+    add_item(menu, "在文件管理器中显示", path, nullptr);
+
+    gtk_menu_attach_to_widget(GTK_MENU(menu), GTK_WIDGET(window), nullptr);
+    // An item's "activate" comes after the menu's "deactivate": destroy it afterwards.
+    g_signal_connect(menu, "deactivate", G_CALLBACK(&ContextMenu::on_deactivate), nullptr);
+    gtk_widget_show_all(menu);
+
+    // The page's click has been consumed by the view; this stands in for it so that the
+    // menu grabs the pointer and opens where the pointer is now.
+    GdkEvent* trigger = gdk_event_new(GDK_BUTTON_PRESS);
+    trigger->button.window = GDK_WINDOW(g_object_ref(surface));
+    trigger->button.time = GDK_CURRENT_TIME;
+    trigger->button.button = GDK_BUTTON_SECONDARY;
+    trigger->button.x = x;
+    trigger->button.y = y;
+    gdk_event_set_device(trigger, pointer);
+    const GdkRectangle at{x, y, 1, 1};
+    gtk_menu_popup_at_rect(GTK_MENU(menu), surface, &at, GDK_GRAVITY_NORTH_WEST,
+                           GDK_GRAVITY_NORTH_WEST, trigger);
+    gdk_event_free(trigger);
+  }
+
+ private:
+  // `app` null: the item shows the path in the file manager.
+  static void add_item(GtkWidget* menu, const std::string& label, const std::string& path,
+                       GAppInfo* app) {
+    GtkWidget* item = gtk_menu_item_new_with_label(label.c_str());
+    g_object_set_data_full(G_OBJECT(item), "vastmere-path", g_strdup(path.c_str()), g_free);
+    if (app != nullptr) {
+      g_object_set_data_full(G_OBJECT(item), "vastmere-app", g_object_ref(app), g_object_unref);
+    }
+    g_signal_connect(item, "activate", G_CALLBACK(&ContextMenu::on_activate), nullptr);
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+  }
+
+  static void on_activate(GtkMenuItem* item, gpointer) {
+    const auto* path = static_cast<const char*>(g_object_get_data(G_OBJECT(item), "vastmere-path"));
+    auto* app = static_cast<GAppInfo*>(g_object_get_data(G_OBJECT(item), "vastmere-app"));
+    if (app == nullptr) {
+      if (auto shown = platform::show_in_file_manager(path, true); !shown) {
+        report_menu_failure("执行命令失败：" + shown.error());
+      }
+      return;
+    }
+    GdkAppLaunchContext* context =
+        gdk_display_get_app_launch_context(gtk_widget_get_display(GTK_WIDGET(item)));
+    GList* files = g_list_append(nullptr, g_file_new_for_path(path));
+    GError* error = nullptr;
+    if (!g_app_info_launch(app, files, G_APP_LAUNCH_CONTEXT(context), &error)) {
+      report_menu_failure("执行命令失败：" + take_message(error));
+    }
+    g_list_free_full(files, g_object_unref);
+    g_object_unref(context);
+  }
+
+  static void on_deactivate(GtkMenuShell* menu, gpointer) {
+    // Held until then, in case the window takes the menu with it first.
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT_IDLE,
+        [](gpointer data) -> gboolean {
+          gtk_widget_destroy(GTK_WIDGET(data));
+          return G_SOURCE_REMOVE;
+        },
+        g_object_ref(menu), g_object_unref);
+  }
+};
 
 void serve_request(WebKitURISchemeRequest* request, gpointer) {
   std::string_view path = webkit_uri_scheme_request_get_path(request);
@@ -110,6 +241,19 @@ class DesktopHost final : public Host {
         gtk_widget_show_all(GTK_WIDGET(window));
         gtk_window_present(window);
       }
+    });
+    return true;
+  }
+
+  bool show_context_menu(const std::string& path) override {
+    if (!has_window_.load()) return false;
+    post([this, path] {
+      GtkWindow* window = find_window(kMainLabel);
+      if (window == nullptr) {
+        report_menu_failure("主窗口未就绪");
+        return;
+      }
+      ContextMenu::pop_up(window, path);
     });
     return true;
   }

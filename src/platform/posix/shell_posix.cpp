@@ -1,0 +1,174 @@
+// The desktop on Linux: the freedesktop.org trash through GIO, the file manager through
+// the org.freedesktop.FileManager1 interface on the session bus, and the default handler
+// of a folder as the fallback. Paths travel as file:// URIs or GFiles, never through a
+// shell.
+#include <fcntl.h>
+#include <gio/gio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <string>
+
+#include "platform/file_system.h"
+#include "platform/posix/error_text.h"
+#include "platform/posix/mountinfo.h"
+#include "platform/shell.h"
+
+namespace vastmere::platform {
+namespace {
+
+constexpr char kFileManagerName[] = "org.freedesktop.FileManager1";
+constexpr char kFileManagerObject[] = "/org/freedesktop/FileManager1";
+constexpr char kFileManagerInterface[] = "org.freedesktop.FileManager1";
+// Long enough for the bus to start a file manager that is not running yet; the caller
+// waits this long only when a file manager hangs.
+constexpr int kFileManagerTimeoutMs = 10000;
+constexpr std::uint64_t kMountTableLimit = 16 * 1024 * 1024;
+
+bool has_nul(const std::string& path) { return path.find('\0') != std::string::npos; }
+
+template <class T>
+Expected<T> failure(std::string text) {
+  return Expected<T>::failure(std::move(text));
+}
+
+// The error's text, and the error released.
+std::string take_message(GError*& error, const char* otherwise) {
+  std::string text = error != nullptr && error->message != nullptr ? error->message : otherwise;
+  g_clear_error(&error);
+  return text;
+}
+
+// Always the local implementation, whatever VFS modules are installed: a trashed item is
+// then renamed into a freedesktop.org trash or left alone, never handed to a remote back
+// end with its own idea of deleting.
+GFile* local_file(const std::string& path) {
+  return g_vfs_get_file_for_path(g_vfs_get_local(), path.c_str());
+}
+
+// The path as GIO resolves it: relative to the working directory, "." and ".." and
+// repeated or trailing slashes removed without looking at the disk.
+std::string canonical_path(const std::string& path) {
+  gchar* canonical = g_canonicalize_filename(path.c_str(), nullptr);
+  std::string text = canonical;
+  g_free(canonical);
+  return text;
+}
+
+bool is_listed_mount_point(const std::string& path) {
+  auto table = read_file("/proc/self/mountinfo", kMountTableLimit);
+  if (!table || !table.value()) return false;
+  for (const MountEntry& mount : parse_mountinfo(**table)) {
+    if (mount.mount_point == path) return true;
+  }
+  return false;
+}
+
+// A directory on another device than its parent, or its own parent: a mount point even
+// when the mount table calls it by another name (reached through a link).
+bool is_device_boundary(const std::string& path) {
+  struct stat self {};
+  struct stat parent {};
+  if (::lstat(path.c_str(), &self) != 0 || !S_ISDIR(self.st_mode)) return false;
+  if (::stat((path + "/..").c_str(), &parent) != 0) return false;
+  return self.st_dev != parent.st_dev || self.st_ino == parent.st_ino;
+}
+
+bool call_file_manager(const char* method, const char* uri) {
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (bus == nullptr) {
+    g_clear_error(&error);
+    return false;
+  }
+  const gchar* uris[] = {uri, nullptr};
+  // The second argument is a startup-notification id, which we do not have.
+  GVariant* reply =
+      g_dbus_connection_call_sync(bus, kFileManagerName, kFileManagerObject, kFileManagerInterface,
+                                  method, g_variant_new("(^ass)", uris, ""), nullptr,
+                                  G_DBUS_CALL_FLAGS_NONE, kFileManagerTimeoutMs, nullptr, &error);
+  g_object_unref(bus);
+  if (reply == nullptr) {
+    g_clear_error(&error);
+    return false;
+  }
+  g_variant_unref(reply);
+  return true;
+}
+
+}  // namespace
+
+bool is_volume_root(const std::string& path) {
+  if (has_nul(path)) return false;
+  const std::string canonical = canonical_path(path);
+  return canonical == "/" || is_listed_mount_point(canonical) || is_device_boundary(canonical);
+}
+
+bool path_exists(const std::string& path, bool follow_links) {
+  struct stat st {};
+  if (has_nul(path)) return false;
+  return (follow_links ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) == 0;
+}
+
+Expected<bool> move_to_trash(const std::string& path) {
+  if (has_nul(path)) return failure<bool>(error_text(EINVAL));
+  GFile* file = local_file(path);
+  GError* error = nullptr;
+  const gboolean moved = g_file_trash(file, nullptr, &error);
+  g_object_unref(file);
+  if (!moved) return failure<bool>(take_message(error, "cannot move to the trash"));
+  return true;
+}
+
+Expected<bool> show_in_file_manager(const std::string& path, bool select) {
+  if (has_nul(path)) return failure<bool>(error_text(EINVAL));
+  GFile* file = local_file(path);
+  gchar* uri = g_file_get_uri(file);
+  const bool shown = call_file_manager(select ? "ShowItems" : "ShowFolders", uri);
+  g_free(uri);
+  if (shown) {
+    g_object_unref(file);
+    return true;
+  }
+
+  // Without a file manager on the bus nothing can be selected: open the folder itself.
+  GFile* folder = select ? g_file_get_parent(file) : nullptr;
+  if (folder == nullptr) folder = G_FILE(g_object_ref(file));
+  g_object_unref(file);
+  gchar* folder_uri = g_file_get_uri(folder);
+  g_object_unref(folder);
+  GError* error = nullptr;
+  const gboolean launched = g_app_info_launch_default_for_uri(folder_uri, nullptr, &error);
+  g_free(folder_uri);
+  if (!launched) return failure<bool>(take_message(error, "no application opens folders"));
+  return true;
+}
+
+Expected<bool> write_whole_file(const std::string& path, std::string_view contents) {
+  if (has_nul(path)) return failure<bool>(error_text(EINVAL));
+  // Non-blocking only for the open: a named pipe without a reader fails instead of
+  // holding the caller forever.
+  const int fd =
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+  if (fd < 0) return failure<bool>(error_text(errno));
+  if (const int flags = ::fcntl(fd, F_GETFL); flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  const char* data = contents.data();
+  std::size_t left = contents.size();
+  while (left > 0) {
+    const ssize_t n = ::write(fd, data, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      return failure<bool>(error_text(err));
+    }
+    data += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0) return failure<bool>(error_text(errno));
+  return true;
+}
+
+}  // namespace vastmere::platform

@@ -1,0 +1,51 @@
+// recycle_delete: the page's clean-up never deletes for good. Each path goes to the trash
+// on its own, a failure never stops the paths after it, and the paths that did not reach
+// the trash come back in their input order.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/dispatcher.h"
+#include "app/json.h"
+
+namespace vastmere::shell {
+
+using ProgressSend = std::function<void(const Json&)>;
+
+// The progress of one path: {current, total, done} messages, at most one per 150 ms,
+// except the first one and the first that carries a total. One thread only.
+class RecycleProgress {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  RecycleProgress(std::string path, ProgressSend send)
+      : current_(std::move(path)), send_(std::move(send)) {}
+
+  // The item about to go to the trash; it becomes current.
+  void begin_item(std::string item, Clock::time_point now);
+  // The amount of work, in the back end's own units, and how much of it is done.
+  void update(std::uint32_t total, std::uint32_t done, Clock::time_point now);
+
+ private:
+  void send(Clock::time_point now);
+
+  std::string current_;
+  std::uint32_t total_ = 0;
+  std::uint32_t done_ = 0;
+  std::optional<Clock::time_point> last_sent_;
+  ProgressSend send_;
+};
+
+// Moves each path to the trash, in order, on the calling thread; returns the paths that
+// were refused or could not be moved, unchanged and in input order.
+std::vector<std::string> recycle_paths(const std::vector<std::string>& paths,
+                                       const ProgressSend& send);
+
+void register_recycle_command(Dispatcher& dispatcher);
+
+}  // namespace vastmere::shell

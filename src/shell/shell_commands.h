@@ -1,0 +1,11 @@
+// The shell actions' commands: recycle_delete, open_in_explorer, shell_context_menu and
+// save_text_file.
+#pragma once
+
+#include "app/dispatcher.h"
+
+namespace vastmere::shell {
+
+void register_shell_commands(Dispatcher& dispatcher, HostServices& host);
+
+}  // namespace vastmere::shell

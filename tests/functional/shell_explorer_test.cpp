@@ -1,0 +1,221 @@
+// open_in_explorer, shell_context_menu and save_text_file through the dispatcher. The file
+// manager is a stub on a real session bus (run under dbus-run-session); without one its
+// tests skip, and the fallback to the default folder handler meets the private home's
+// recording opener.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <future>
+#include <mutex>
+
+#include "app/dispatcher.h"
+#include "shell/shell_commands.h"
+#include "support/capabilities.h"
+#include "support/desktop_home.h"
+#include "support/file_manager_stub.h"
+#include "support/recording_host.h"
+
+namespace vastmere {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A host whose main window takes context-menu requests, or has no window at all.
+class MenuHost : public testing::RecordingHost {
+ public:
+  bool show_context_menu(const std::string& path) override {
+    std::lock_guard lock(mutex_);
+    if (!has_window) return false;
+    menus_.push_back(path);
+    return true;
+  }
+  std::vector<std::string> menus() {
+    std::lock_guard lock(mutex_);
+    return menus_;
+  }
+  std::atomic<bool> has_window = true;
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> menus_;
+};
+
+Reply call(Dispatcher& dispatcher, std::string name, Json args) {
+  std::promise<Reply> promise;
+  dispatcher.invoke(std::move(name), std::move(args),
+                    [&promise](const Reply& reply) { promise.set_value(reply); });
+  return promise.get_future().get();
+}
+
+// The reply as one text: "null", or "error: " and the error.
+std::string shown(const Reply& reply) {
+  if (!reply.is_ok()) return "error: " + reply.error_text();
+  return reply.value().dump();
+}
+
+class ShellCommandsTest : public testing::DesktopHomeTest {
+ protected:
+  void SetUp() override {
+    DesktopHomeTest::SetUp();
+    shell::register_shell_commands(dispatcher_, host_);
+  }
+  Reply call(std::string name, Json args) {
+    return vastmere::call(dispatcher_, std::move(name), std::move(args));
+  }
+
+  MenuHost host_;
+  Dispatcher dispatcher_{host_};
+};
+
+TEST_F(ShellCommandsTest, OpenInExplorerRefusesPathsThatLeadNowhere) {
+  const fs::path dir = scratch() / "dir";
+  fs::create_directories(dir);
+  fs::create_symlink(scratch() / "gone", scratch() / "dangling");
+  const std::string cases[] = {
+      (scratch() / "missing.txt").string(), (scratch() / "dangling").string(),
+      (scratch() / "missing" / "deeper").string(),
+      dir.string() + std::string(1, '\0') + "x",  // the system would see `dir` alone
+  };
+  for (const std::string& path : cases) {
+    for (const bool select : {true, false}) {
+      EXPECT_EQ(shown(call("open_in_explorer", {{"path", path}, {"select", select}})),
+                "error: 路径不存在：" + path);
+    }
+  }
+}
+
+TEST_F(ShellCommandsTest, ContextMenuGoesToTheMainWindowForAnExistingPath) {
+  const fs::path dir = scratch() / "a b";
+  fs::create_directories(dir);
+  put(dir / "f.txt", "x");
+
+  EXPECT_EQ(shown(call("shell_context_menu", {{"path", dir.string() + "/"}})), "null");
+  EXPECT_EQ(shown(call("shell_context_menu", {{"path", "  " + dir.string() + "//\t"}})), "null");
+  EXPECT_EQ(shown(call("shell_context_menu", {{"path", (dir / "f.txt").string()}})), "null");
+  EXPECT_EQ(host_.menus(),
+            (std::vector<std::string>{dir.string(), dir.string(), (dir / "f.txt").string()}));
+
+  EXPECT_EQ(shown(call("shell_context_menu", {{"path", (dir / "nope").string()}})),
+            "error: 文件或目录不存在");
+  host_.has_window = false;
+  EXPECT_EQ(shown(call("shell_context_menu", {{"path", dir.string()}})), "error: 主窗口未就绪");
+  EXPECT_EQ(host_.menus().size(), 3u);
+}
+
+TEST_F(ShellCommandsTest, SaveTextFileWritesTheExactBytes) {
+  const fs::path csv = scratch() / "导出.csv";
+  const std::string text = "\xEF\xBB\xBF路径,大小\r\n/a,1\r\n";
+  EXPECT_EQ(shown(call("save_text_file", {{"path", csv.string()}, {"contents", text}})), "null");
+  EXPECT_EQ(contents(csv), text);
+}
+
+TEST_F(ShellCommandsTest, SaveTextFileReplacesTheContentsInPlace) {
+  const fs::path csv = scratch() / "old.csv";
+  put(csv, std::string(5000, 'o'));
+  fs::permissions(csv, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  const fs::path link = scratch() / "link.csv";
+  fs::create_hard_link(csv, link);
+
+  EXPECT_EQ(shown(call("save_text_file", {{"path", csv.string()}, {"contents", "new"}})), "null");
+  EXPECT_EQ(contents(csv), "new");
+  // The same file, not a new one renamed over it.
+  EXPECT_EQ(contents(link), "new");
+  EXPECT_EQ(fs::status(csv).permissions(),
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+
+  EXPECT_EQ(shown(call("save_text_file", {{"path", csv.string()}, {"contents", ""}})), "null");
+  EXPECT_EQ(fs::file_size(csv), 0u);
+}
+
+TEST_F(ShellCommandsTest, SaveTextFileReportsWhatCannotBeWritten) {
+  put(scratch() / "plain", "keep");
+  fs::create_directories(scratch() / "folder");
+  const std::string cases[] = {
+      (scratch() / "plain" / "x.csv").string(),  // below a file
+      (scratch() / "folder").string(),           // a directory
+      (scratch() / "no" / "such" / "x.csv").string(),
+      (scratch() / "x.csv").string() + std::string(1, '\0') + ".txt",
+  };
+  for (const std::string& path : cases) {
+    const Reply reply = call("save_text_file", {{"path", path}, {"contents", "data"}});
+    ASSERT_FALSE(reply.is_ok()) << path;
+    EXPECT_TRUE(reply.error_text().starts_with("写入失败：")) << reply.error_text();
+    EXPECT_GT(reply.error_text().size(), std::string("写入失败：").size());
+  }
+  EXPECT_EQ(contents(scratch() / "plain"), "keep");
+  EXPECT_FALSE(fs::exists(scratch() / "x.csv"));
+}
+
+TEST_F(ShellCommandsTest, SaveTextFileIntoAReadOnlyFolderFails) {
+  const fs::path locked = scratch() / "locked";
+  fs::create_directories(locked);
+  fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
+  MenuHost host;
+  Reply reply = Reply::ok();
+  {
+    // Capabilities are per thread and inherited: the dispatcher's threads start after this.
+    testing::PermissionChecksEnforced as_a_user;
+    ASSERT_TRUE(as_a_user.enforced());
+    Dispatcher dispatcher(host);
+    shell::register_shell_commands(dispatcher, host);
+    reply = vastmere::call(dispatcher, "save_text_file",
+                           {{"path", (locked / "x.csv").string()}, {"contents", "data"}});
+  }
+  fs::permissions(locked, fs::perms::owner_all);
+  EXPECT_EQ(shown(reply), "error: 写入失败：Permission denied");
+  EXPECT_FALSE(fs::exists(locked / "x.csv"));
+}
+
+// The file manager on the session bus, and the fallback when there is none.
+class ShellFileManagerBus : public ShellCommandsTest {
+ protected:
+  // An application's %u argument: a local file may come as its URI or as its path.
+  static bool names_folder(const std::string& argument, const fs::path& folder) {
+    return argument == file_uri(folder.string()) || argument == folder.string();
+  }
+};
+
+TEST_F(ShellFileManagerBus, ShowsItemsAndFoldersThroughTheBus) {
+  if (!testing::session_bus_configured())
+    GTEST_SKIP() << "no session bus: run under dbus-run-session";
+  testing::FileManagerStub stub;
+  if (!stub.problem().empty()) GTEST_SKIP() << stub.problem();
+
+  const fs::path dir = scratch() / "Data";
+  const fs::path file = dir / "a b 文.txt";
+  put(file, "x");
+  EXPECT_EQ(shown(call("open_in_explorer", {{"path", file.string()}, {"select", true}})), "null");
+  EXPECT_EQ(shown(call("open_in_explorer", {{"path", dir.string()}, {"select", false}})), "null");
+
+  const auto calls = stub.calls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].method, "ShowItems");
+  EXPECT_EQ(calls[0].uris, std::vector<std::string>{file_uri(file.string())});
+  EXPECT_EQ(calls[1].method, "ShowFolders");
+  EXPECT_EQ(calls[1].uris, std::vector<std::string>{file_uri(dir.string())});
+  // The text as it crossed the bus, for the name with a space and a CJK character.
+  EXPECT_TRUE(calls[0].uris[0].ends_with("/Data/a%20b%20%E6%96%87.txt")) << calls[0].uris[0];
+}
+
+TEST_F(ShellFileManagerBus, WithoutAFileManagerTheFolderOpensWithItsDefaultHandler) {
+  if (!testing::wait_until_file_manager_gone()) {
+    GTEST_SKIP() << "a file manager is on this session bus";
+  }
+  const fs::path dir = scratch() / "Data";
+  const fs::path file = dir / "a b.txt";
+  put(file, "x");
+
+  std::size_t before = opened().size();
+  EXPECT_EQ(shown(call("open_in_explorer", {{"path", file.string()}, {"select", true}})), "null");
+  ASSERT_TRUE(wait_for_opened(before));
+  EXPECT_PRED2(names_folder, opened().back(), dir);  // the folder, nothing to select in it
+
+  before = opened().size();
+  EXPECT_EQ(shown(call("open_in_explorer", {{"path", dir.string()}, {"select", false}})), "null");
+  ASSERT_TRUE(wait_for_opened(before));
+  EXPECT_PRED2(names_folder, opened().back(), dir);
+}
+
+}  // namespace
+}  // namespace vastmere
