@@ -1,0 +1,58 @@
+// Starts the real browser host (`vastmere serve`) for end-to-end tests.
+import { spawn } from "node:child_process";
+import { mkdtemp, rm } from "node:fs/promises";
+import os from "node:os";
+import path from "node:path";
+import { createInterface } from "node:readline";
+import { fileURLToPath } from "node:url";
+
+const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
+export const bin = process.env.VASTMERE_BIN ?? path.join(repoRoot, "build/vastmere");
+
+/** A fresh data directory (XDG_DATA_HOME) of the test's own. */
+export function makeDataHome() {
+  return mkdtemp(path.join(os.tmpdir(), "vastmere-e2e-"));
+}
+
+/**
+ * Starts `vastmere serve` on a data directory and waits for the one line it prints: the
+ * page's address with the bridge secret in the fragment. Without a data directory it uses a
+ * fresh one and removes it on stop.
+ * @param {string} [dataHome]
+ */
+export async function startServe(dataHome) {
+  const ownHome = !dataHome;
+  const home = dataHome ?? (await makeDataHome());
+  const child = spawn(bin, ["serve", "--no-open", "--port", "0"], {
+    env: { ...process.env, XDG_DATA_HOME: home },
+    stdio: ["ignore", "pipe", "pipe"],
+  });
+  let stderr = "";
+  child.stderr.on("data", (d) => (stderr += d));
+  const address = new Promise((resolve, reject) => {
+    const lines = createInterface({ input: child.stdout });
+    lines.once("line", (line) => resolve(line.trim()));
+    child.once("error", (e) => reject(new Error(`cannot start ${bin}: ${e.message}`)));
+    child.once("exit", (code) =>
+      reject(new Error(`${bin} serve ended (${code}) before printing its address\n${stderr}`)),
+    );
+  });
+  /** @type {string} */
+  let url;
+  try {
+    url = await address;
+  } catch (e) {
+    child.kill("SIGTERM");
+    if (ownHome) await rm(home, { recursive: true, force: true });
+    throw e;
+  }
+  const stop = async () => {
+    if (child.exitCode === null && child.signalCode === null) {
+      const ended = new Promise((r) => child.once("exit", r));
+      child.kill("SIGTERM");
+      await ended;
+    }
+    if (ownHome) await rm(home, { recursive: true, force: true });
+  };
+  return { url, home, stop };
+}

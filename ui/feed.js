@@ -1,0 +1,333 @@
+// The feed: the page's only gateway to the native side. Each operation invokes one command
+// and handles its failure itself, so no failure is thrown into the page. Also the status
+// line, the Start/Stop buttons, the diagnostic log and the priority rescans that the feed
+// drives.
+
+import { bridge } from "./bridge.js";
+import { dlNativeText, dlText } from "./i18n.js";
+import { PRI_MAX, el, errText, keyOf, state } from "./state.js";
+
+/** @typedef {import("./state.js").StatusClass} StatusClass */
+/** @typedef {import("./scopes.js").VolumeInfo} VolumeInfo */
+
+/**
+ * @typedef {object} MigrateUpdate
+ * @property {string} stage
+ * @property {number} bytes_done
+ * @property {number} bytes_total
+ * @property {number} files_done
+ * @property {number} files_total
+ * @property {string} current
+ * @property {string[]} locked
+ * @property {string} message
+ */
+
+/**
+ * @typedef {object} DiagReport
+ * @property {boolean} lastAbnormal
+ * @property {number} panics
+ * @property {string} version
+ * @property {string} os
+ * @property {string} prevTail
+ * @property {string} curTail
+ */
+
+// ---- diagnostic log and status line ----
+
+let lastLogAt = -Infinity;
+
+/**
+ * Writes to the session log (host only). Bursts are thinned: anything but an error is
+ * dropped within 500 ms of the previous entry.
+ * @param {"info" | "warn" | "error"} level
+ * @param {string} msg
+ */
+export function diagLog(level, msg) {
+  if (!bridge.hostInfo) return;
+  const now = performance.now();
+  if (level !== "error" && now - lastLogAt < 500) return;
+  lastLogAt = now;
+  feed.appLog(level, msg);
+}
+
+const STATUS_CLASSES = /** @type {const} */ (["scanning", "done", "err"]);
+
+/**
+ * @param {string} text
+ * @param {StatusClass} [cls]
+ */
+export function setStatus(text, cls = "") {
+  state.lastStatusMsg = text;
+  state.lastStatusCls = cls;
+  el("status").textContent = text;
+  el("status").title = text;
+  document.body.classList.remove(...STATUS_CLASSES);
+  if (cls) document.body.classList.add(cls);
+  if (cls === "err") diagLog("error", text);
+}
+
+export function updateButtons() {
+  const busy = state.scanning || state.localScanning || state.scanPending;
+  /** @type {HTMLButtonElement} */ (el("scan-btn")).disabled = busy;
+  /** @type {HTMLButtonElement} */ (el("stop-btn")).disabled = !busy;
+}
+
+// ---- the feed ----
+
+/** @typedef {(u: MigrateUpdate) => void} MigrateHandler */
+
+function createFeed() {
+  let stopping = false;
+  /** @type {MigrateHandler | null} */
+  let migrateHandler = null;
+
+  /**
+   * @param {string} cmd
+   * @param {Record<string, unknown>} [args]
+   */
+  const call = (cmd, args) => bridge.invoke(cmd, args);
+  const ignore = () => {};
+
+  /** @param {string} message */
+  const migrateFailed = (message) =>
+    migrateHandler?.({
+      stage: "error",
+      message,
+      locked: [],
+      bytes_done: 0,
+      bytes_total: 0,
+      files_done: 0,
+      files_total: 0,
+      current: "",
+    });
+
+  return {
+    get stopping() {
+      return stopping;
+    },
+    /** The single receiver of migrate-update events; whoever starts a run installs it. */
+    get migrateHandler() {
+      return migrateHandler;
+    },
+    set migrateHandler(h) {
+      migrateHandler = h;
+    },
+
+    /**
+     * @param {string[]} roots
+     * @param {boolean} full
+     */
+    start(roots, full) {
+      stopping = false;
+      state.scanPending = true;
+      updateButtons();
+      setStatus(dlText("准备后台扫描…"), "scanning");
+      call("scan_start", { roots, full }).then(
+        () => {
+          // Stop was pressed while the start was on its way.
+          if (stopping && (state.scanning || state.scanPending)) call("scan_stop").catch(ignore);
+        },
+        (e) => {
+          state.scanPending = false;
+          updateButtons();
+          if (!state.scanning) setStatus(dlNativeText(errText(e)), "err");
+        },
+      );
+    },
+    stop() {
+      stopping = true;
+      call("scan_stop").catch(ignore);
+    },
+    /**
+     * @param {string} path
+     * @param {boolean} select
+     */
+    open(path, select) {
+      call("open_in_explorer", { path, select }).catch((e) => setStatus(dlNativeText(errText(e)), "err"));
+    },
+    /** @param {string} path */
+    shellContextMenu(path) {
+      call("shell_context_menu", { path }).catch((e) =>
+        setStatus(dlText("调出系统右键菜单失败：") + errText(e).slice(0, 80), "err"),
+      );
+    },
+    /** @param {(volumes: VolumeInfo[]) => void} callback */
+    listVolumes(callback) {
+      call("list_volumes").then(
+        (v) => callback(Array.isArray(v) ? /** @type {VolumeInfo[]} */ (v) : []),
+        () => callback([]),
+      );
+    },
+    /** @param {string} path */
+    scanPriority(path) {
+      call("scan_priority", { path }).catch(() => completePriority(path));
+    },
+    /** @param {string} path */
+    scanRefresh(path) {
+      call("scan_refresh", { path }).catch((e) => setStatus(dlNativeText(errText(e)), "err"));
+    },
+    /** @param {string} root */
+    watchStart(root) {
+      call("watch_start", { root }).catch(() => {
+        state.watchActive = false;
+        document.body.classList.remove("watching");
+      });
+    },
+    watchStop() {
+      call("watch_stop").catch(ignore);
+    },
+    /** @param {string} json */
+    writeScanCache(json) {
+      call("write_scan_cache", { json }).catch(ignore);
+    },
+    /**
+     * @param {"current" | "prev"} which
+     * @param {(text: string | null) => void} callback
+     */
+    readScanCache(which, callback) {
+      call("read_scan_cache", { which }).then(
+        (t) => callback(typeof t === "string" ? t : null),
+        () => callback(null),
+      );
+    },
+    /** @param {string} json */
+    aiSnapshot(json) {
+      call("ai_snapshot", { json }).catch(ignore);
+    },
+    /** @param {(info: { port: number, token: string, enabled: boolean } | null) => void} callback */
+    aiChannelInfo(callback) {
+      call("ai_channel_info").then(
+        (v) => callback(v && typeof v === "object" ? /** @type {any} */ (v) : null),
+        () => callback(null),
+      );
+    },
+    /** @param {boolean} enabled */
+    aiChannelSetEnabled(enabled) {
+      call("ai_channel_set_enabled", { enabled }).catch(ignore);
+    },
+    /** @param {() => void} callback */
+    aiChannelRotateToken(callback) {
+      call("ai_channel_reset_token").then(
+        () => callback(),
+        () => callback(),
+      );
+    },
+    /** @param {(proposals: unknown[] | null) => void} callback */
+    aiProposalGet(callback) {
+      call("ai_proposal_get").then(
+        (v) => callback(Array.isArray(v) ? v : null),
+        () => callback(null),
+      );
+    },
+    /**
+     * @param {string} id
+     * @param {string} status
+     * @param {unknown} results
+     */
+    aiProposalResult(id, status, results) {
+      call("ai_proposal_result", { id, status, results }).catch(ignore);
+    },
+    /**
+     * @param {string} src
+     * @param {string} destRoot
+     * @param {(result: unknown) => void} callback
+     */
+    migrateCheck(src, destRoot, callback) {
+      call("migrate_check", { src, destRoot }).then(callback, (e) => {
+        setStatus(dlNativeText(errText(e)), "err");
+        callback(null);
+      });
+    },
+    /**
+     * @param {string} src
+     * @param {string} destRoot
+     */
+    migrateStart(src, destRoot) {
+      call("migrate_start", { src, destRoot }).catch((e) => migrateFailed(errText(e)));
+    },
+    migrateStop() {
+      call("migrate_stop").catch(ignore);
+    },
+    /**
+     * @param {string} src
+     * @param {string} destRoot
+     */
+    migrateUndo(src, destRoot) {
+      call("migrate_undo", { src, destRoot }).catch((e) => migrateFailed(errText(e)));
+    },
+    /**
+     * @param {string[]} paths
+     * @param {(failed: string[]) => void} callback
+     * @param {(progress: unknown) => void} onProgress
+     */
+    recycleDelete(paths, callback, onProgress) {
+      const progress = bridge.createChannel(onProgress);
+      call("recycle_delete", { paths, progress })
+        .then(
+          (v) => callback(Array.isArray(v) ? v.map(String) : []),
+          () => callback([...paths]),
+        )
+        .finally(() => progress.close());
+    },
+    /**
+     * @param {string} level
+     * @param {string} msg
+     */
+    appLog(level, msg) {
+      call("app_log", { level, msg }).catch(ignore);
+    },
+    /** @param {(report: DiagReport | null) => void} callback */
+    diagReport(callback) {
+      call("diag_report").then(
+        (v) => callback(v && typeof v === "object" ? /** @type {DiagReport} */ (v) : null),
+        () => callback(null),
+      );
+    },
+    showWindow() {
+      call("show_window").catch(ignore);
+    },
+    /**
+     * @param {string} name
+     * @param {(payload: unknown) => void} handler
+     */
+    on(name, handler) {
+      return bridge.listen(name, handler);
+    },
+  };
+}
+
+export const feed = createFeed();
+
+// ---- priority rescans ----
+
+/** @param {string} path */
+export function queuePriority(path) {
+  const k = keyOf(path);
+  if (state.priQueued.has(k)) return;
+  state.priQueued.add(k);
+  state.priQueue.push(path);
+  pumpPriority();
+}
+
+/** @param {string} path */
+export function completePriority(path) {
+  const k = keyOf(path);
+  const i = state.priInflight.findIndex((p) => keyOf(p) === k);
+  if (i >= 0) state.priInflight.splice(i, 1);
+  state.priQueued.delete(k);
+  pumpPriority();
+}
+
+function pumpPriority() {
+  while (state.priInflight.length < PRI_MAX && state.priQueue.length) {
+    const next = /** @type {string} */ (state.priQueue.shift());
+    state.priInflight.push(next);
+    feed.scanPriority(next);
+  }
+}
+
+export function clearPriority() {
+  state.priQueue.length = 0;
+  state.priQueued.clear();
+  state.priInflight.length = 0;
+}
