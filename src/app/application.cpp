@@ -2,7 +2,9 @@
 
 #include "aichannel/ai_channel_state.h"
 #include "app/window_commands.h"
+#include "diag/diag_commands.h"
 #include "diag/diag_state.h"
+#include "diag/session_log.h"
 #include "migrate/migrate_state.h"
 #include "scan/directory_refresh.h"
 #include "scan/scan_cache.h"
@@ -38,15 +40,14 @@ Application::Application(HostServices& host, StartOptions options)
   scan::register_refresh_commands(dispatcher_, host_, states_.get<scan::ScanState>());
   watch::register_watch_commands(dispatcher_, host_, states_.get<watch::WatchState>());
   shell::register_shell_commands(dispatcher_, host_);
+  diag::register_diag_commands(dispatcher_, states_.get<diag::DiagState>());
 }
 
 void Application::setup() {
-  // Later steps, in this order: rotate the session logs and write the head line, start
-  // the AI channel's listener, restore stored proposals.
+  diag::start_session(states_.get<diag::DiagState>());
+  // Later steps, in this order: start the AI channel's listener, restore stored proposals.
 }
 
-void Application::on_exit() {
-  // The session log's end marker is written here.
-}
+void Application::on_exit() { diag::end_session(); }
 
 }  // namespace vastmere

@@ -10,6 +10,7 @@
 
 #include "app/application.h"
 #include "app/scan_command_line.h"
+#include "diag/crash_hook.h"
 #include "host/browser_host.h"
 #include "platform/termination.h"
 #ifdef VASTMERE_HAS_DESKTOP
@@ -40,6 +41,7 @@ int run_host(vastmere::host::Host& host, const vastmere::StartOptions& options) 
 }  // namespace
 
 int main(int argc, char** argv) {
+  vastmere::diag::install_crash_hook();
   // A second interrupt while the first is being handled ends the process at once.
   vastmere::platform::route_termination_requests([] {
     static std::atomic<bool> asked = false;
