@@ -396,6 +396,10 @@ class DesktopHost final : public Host {
       return;
     }
     Json call_id = *id;
+    if (auto plugin = message.find("plugin"); plugin != message.end()) {
+      handle_plugin(call_id, *plugin, message.value("args", Json::object()));
+      return;
+    }
     auto cmd = message.find("cmd");
     if (cmd == message.end() || !cmd->is_string()) {
       reply(call_id, false, "malformed bridge message: \"cmd\" must be a string");
@@ -411,6 +415,62 @@ class DesktopHost final : public Host {
                                   reply(call_id, false, r.error_text());
                                 }
                               });
+  }
+
+  // Host operations the page reaches besides the commands (its capabilities).
+  void handle_plugin(const Json& id, const Json& name, const Json& args) {
+    if (name == "dialog.save" && args.is_object()) {
+      show_save_dialog(id, args);
+    } else {
+      reply(id, false, "unknown host operation: " + to_json_text(name));
+    }
+  }
+
+  struct PendingDialog {
+    DesktopHost* host;
+    Json id;
+  };
+
+  // GTK's native save chooser; the reply is the chosen path, or null when cancelled.
+  // args: {title?, defaultName?, filters?: [{name, extensions: ["csv"]}]}
+  void show_save_dialog(const Json& id, const Json& args) {
+    const std::string title = args.value("title", std::string("保存"));
+    GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
+        title.c_str(), find_window(kMainLabel), GTK_FILE_CHOOSER_ACTION_SAVE, "保存", "取消");
+    GtkFileChooser* files = GTK_FILE_CHOOSER(chooser);
+    gtk_file_chooser_set_do_overwrite_confirmation(files, TRUE);
+    if (auto name = args.find("defaultName"); name != args.end() && name->is_string()) {
+      gtk_file_chooser_set_current_name(files, name->get<std::string>().c_str());
+    }
+    if (auto filters = args.find("filters"); filters != args.end() && filters->is_array()) {
+      for (const Json& entry : *filters) {
+        if (!entry.is_object()) continue;
+        GtkFileFilter* filter = gtk_file_filter_new();
+        gtk_file_filter_set_name(filter, entry.value("name", std::string()).c_str());
+        for (const Json& ext : entry.value("extensions", Json::array())) {
+          if (ext.is_string()) {
+            gtk_file_filter_add_pattern(filter, ("*." + ext.get<std::string>()).c_str());
+          }
+        }
+        gtk_file_chooser_add_filter(files, filter);
+      }
+    }
+    auto* pending = new PendingDialog{this, id};
+    g_signal_connect(chooser, "response", G_CALLBACK(&DesktopHost::on_save_response), pending);
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+  }
+
+  static void on_save_response(GtkNativeDialog* dialog, gint response, gpointer data) {
+    std::unique_ptr<PendingDialog> pending(static_cast<PendingDialog*>(data));
+    Json chosen = nullptr;
+    if (response == GTK_RESPONSE_ACCEPT) {
+      if (gchar* path = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
+        chosen = path;
+        g_free(path);
+      }
+    }
+    pending->host->reply(pending->id, true, chosen);
+    g_object_unref(dialog);
   }
 
   // Navigation stays on our own scheme; web links open in the system browser.
