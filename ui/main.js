@@ -52,6 +52,7 @@ import {
   rootsSummary as sumRoots,
 } from "./store.js";
 import { createSummary, deniedInScope } from "./summary.js";
+import { createTreemapView } from "./treemap-view.js";
 
 /** @typedef {import("./store.js").StoreNode} StoreNode */
 /** @typedef {import("./store.js").ScanEntry} ScanEntry */
@@ -102,31 +103,10 @@ export function propDelta(path, delta, deltaAl) {
 }
 
 // ---- navigation ----
-// The treemap brings its own drawing; moving between directories is needed already by the
-// breadcrumb, the path field and the denied dialog.
+// The treemap owns navigation, the automatic expansion and the shared context menu.
 
-/**
- * Makes path the current directory; unless isChild is false, the previous one goes onto the
- * stack.
- * @param {string} path
- * @param {boolean} [isChild]
- */
-export function navigate(path, isChild = true) {
-  const cur = nodeOf(state.curPath);
-  if (isChild !== false && cur) state.stack.push({ name: cur.n, path: state.curPath });
-  state.curPath = path;
-  if (state.watchActive && !nodeOf(path)?.done) queuePriority(path);
-  syncPathControls();
-  render();
-}
-
-export function goUp() {
-  const prev = state.stack.pop();
-  if (!prev) return;
-  state.curPath = prev.path;
-  syncPathControls();
-  render();
-}
+const treemap = createTreemapView({ render, syncPathControls });
+export const { navigate, goUp, openContextMenu, autoExpandView, drillExpand, applyExpandSettings } = treemap;
 
 /**
  * A breadcrumb's target: the stack keeps only what lies above it.
@@ -135,9 +115,7 @@ export function goUp() {
 function goToCrumb(path) {
   const at = state.stack.findIndex((e) => keyOf(e.path) === keyOf(path));
   state.stack = at >= 0 ? state.stack.slice(0, at) : [];
-  state.curPath = path;
-  syncPathControls();
-  render();
+  navigate(path, false);
 }
 
 const summary = createSummary({ navigate, goUp, goToCrumb, setView });
@@ -707,6 +685,7 @@ function wireControls() {
     }
   });
   summary.wireDeniedPanel();
+  treemap.wire();
   el("foot-about").addEventListener("click", (ev) => ev.preventDefault());
   // Drives come and go while the window is in the background.
   window.addEventListener("focus", loadDrives);

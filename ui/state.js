@@ -113,6 +113,10 @@ export const hooks = {
   showProposals: () => {},
   /** Shows one newly announced proposal. @type {(proposal: unknown) => void} */
   showProposal: () => {},
+  /** Opens the migration dialog for a directory. @type {((path: string) => void) | null} */
+  openMigrate: null,
+  /** Opens the AI dialog for a directory. @type {((path: string) => void) | null} */
+  openAiAssist: null,
 };
 
 /** @returns {string} */

@@ -1,0 +1,268 @@
+// The context menu that the treemap, the list and the rankings share: reveal, the system's own
+// menu, copy, enter, expand, rescan, recycle, migrate and AI for one path.
+
+import { copyPath } from "./clipboard.js";
+import { diagLog, feed, setStatus } from "./feed.js";
+import { fmt } from "./format.js";
+import { dlText } from "./i18n.js";
+import { isVolumeRoot } from "./scopes.js";
+import { THISPC, el, hooks, make, markDirty, nodeOf, state, style } from "./state.js";
+import { propDelta, removeSubtree } from "./store.js";
+
+/**
+ * @typedef {object} MenuDeps
+ * @property {(path: string) => void} navigate
+ * @property {() => void} render
+ * @property {(path: string) => boolean} isExpanded
+ * @property {(path: string) => void} toggleExpanded
+ */
+
+/** The copy feedback stays this long before the menu goes. */
+const COPY_CLOSE_MS = 650;
+/** Distance the menu keeps from the window's edges. */
+const EDGE = 8;
+
+/**
+ * A volume root or the virtual root, which the recycle bin never takes.
+ * @param {string} path
+ */
+export function isUndeletableRoot(path) {
+  if (path === THISPC) return true;
+  if (style.name === "windows") return path.replace(/\\+$/, "").length <= 2;
+  return isVolumeRoot(
+    style,
+    path,
+    state.drivesCache.map((v) => v.mount),
+  );
+}
+
+/**
+ * Where the menu goes: at the pointer, kept inside the window.
+ * @param {number} x pointer
+ * @param {number} y pointer
+ * @param {number} w menu width
+ * @param {number} h menu height (already capped to the window)
+ * @param {number} winW
+ * @param {number} winH
+ */
+export function menuPosition(x, y, w, h, winW, winH) {
+  const left = Math.max(EDGE, Math.min(x, winW - w - EDGE));
+  const top = Math.max(EDGE, Math.min(y, winH - h - EDGE));
+  return { left, top };
+}
+
+/**
+ * @param {MenuDeps} deps
+ */
+export function createContextMenu(deps) {
+  /** Counts openings, so that a delayed close spares a menu opened since. */
+  let opened = 0;
+
+  const box = () => el("ctx");
+
+  function close() {
+    const m = document.getElementById("ctx");
+    if (m && !m.hidden) {
+      m.hidden = true;
+      m.replaceChildren();
+    }
+  }
+
+  function isOpen() {
+    return !box().hidden;
+  }
+
+  /**
+   * @param {string} glyph
+   * @param {string} text
+   * @param {(label: HTMLElement) => void} action
+   * @param {string} [cls]
+   */
+  function item(glyph, text, action, cls = "") {
+    const b = make("button", "ctx-item" + (cls ? " " + cls : ""));
+    b.type = "button";
+    const label = make("span", "ctx-tx", text);
+    b.append(make("span", "ctx-ic", glyph), label);
+    b.addEventListener("click", () => action(label));
+    return b;
+  }
+
+  /**
+   * Opens the menu for a path at the pointer.
+   * @param {MouseEvent} event
+   * @param {string} path
+   * @param {boolean} isFile
+   */
+  function open(event, path, isFile) {
+    event.preventDefault?.();
+    const m = box();
+    const token = ++opened;
+    /** @param {() => void} fn */
+    const closing = (fn) => () => {
+      close();
+      fn();
+    };
+
+    /** @type {HTMLElement[]} */
+    const parts = [make("div", "ctx-head", path)];
+    parts.push(
+      item(
+        "📂",
+        isFile ? dlText("打开所在文件夹（并选中）") : dlText("在资源管理器中打开"),
+        closing(() => feed.open(path, isFile)),
+      ),
+      item(
+        "🪟",
+        dlText("调出系统右键菜单…"),
+        closing(() => {
+          setStatus(dlText("已请求调出系统右键菜单"), "done");
+          feed.shellContextMenu(path);
+        }),
+      ),
+      item("📋", dlText("复制完整路径"), (label) => {
+        copyPath(path, label);
+        setTimeout(() => {
+          if (opened === token) close();
+        }, COPY_CLOSE_MS);
+      }),
+      make("div", "ctx-sep"),
+    );
+    if (!isFile) {
+      parts.push(
+        item(
+          "↯",
+          dlText("进入此目录"),
+          closing(() => deps.navigate(path)),
+        ),
+        item(
+          "⊞",
+          deps.isExpanded(path) ? dlText("收起") : dlText("展开"),
+          closing(() => {
+            deps.toggleExpanded(path);
+            deps.render();
+          }),
+        ),
+        item(
+          "⟳",
+          dlText("重新扫描此目录"),
+          closing(() => {
+            setStatus(dlText("正在重新扫描此目录…"), "scanning");
+            feed.scanRefresh(path);
+          }),
+        ),
+      );
+    }
+    parts.push(
+      item(
+        "🗑",
+        dlText("移入回收站（可还原）"),
+        closing(() => recycle(path)),
+        "danger",
+      ),
+    );
+    if (!isFile) {
+      parts.push(
+        item(
+          "📦",
+          dlText("迁移此目录（junction）…"),
+          closing(() => openMigrate(path)),
+        ),
+        item(
+          "🤖",
+          dlText("AI 辅助迁移 / 清理…"),
+          closing(() => openAiAssist(path)),
+        ),
+      );
+    }
+    m.replaceChildren(...parts);
+
+    // Shown first, then measured: its size depends on the texts.
+    m.style.maxHeight = Math.max(0, window.innerHeight - 2 * EDGE) + "px";
+    m.style.left = "0px";
+    m.style.top = "0px";
+    m.hidden = false;
+    m.scrollTop = 0;
+    const r = m.getBoundingClientRect();
+    const at = menuPosition(
+      event.clientX,
+      event.clientY,
+      r.width,
+      r.height,
+      window.innerWidth,
+      window.innerHeight,
+    );
+    m.style.left = at.left + "px";
+    m.style.top = at.top + "px";
+  }
+
+  /** @param {string} path */
+  function recycle(path) {
+    if (state.scanning) {
+      setStatus(dlText("扫描进行中——请先停止再删除"), "err");
+      return;
+    }
+    if (isUndeletableRoot(path)) {
+      setStatus(dlText("盘根不可删除"), "err");
+      return;
+    }
+    const node = nodeOf(path);
+    const question =
+      dlText("移入回收站？") +
+      "\n" +
+      path +
+      (node ? " (" + fmt(node.s) + ")" : "") +
+      "\n\n" +
+      dlText("可在系统回收站还原，确认无误前请勿清空回收站。");
+    if (!window.confirm(question)) return;
+    setStatus(dlText("正在移入回收站…"), "scanning");
+    feed.recycleDelete(
+      [path],
+      (failed) => {
+        if (failed.length) {
+          setStatus(dlText("移入回收站失败（文件被占用？）：") + failed[0], "err");
+          return;
+        }
+        diagLog("info", "右键移入回收站: " + path);
+        setStatus(dlText("已移入回收站：") + path, "done");
+        const gone = removeSubtree(state, path);
+        propDelta(state, path, -gone.s, -gone.al);
+        markDirty();
+      },
+      () => {},
+    );
+  }
+
+  // The dialogs come with their own parts; until then the command behind them answers, and
+  // its failure shows as the feed shows it.
+
+  /** @param {string} path */
+  function openMigrate(path) {
+    if (hooks.openMigrate) hooks.openMigrate(path);
+    else feed.migrateCheck(path, "", () => {});
+  }
+
+  /** @param {string} path */
+  function openAiAssist(path) {
+    if (hooks.openAiAssist) {
+      hooks.openAiAssist(path);
+      return;
+    }
+    feed.aiChannelInfo((info) => {
+      if (!info?.port) setStatus(dlText("🔌 通道未启动"), "err");
+    });
+  }
+
+  /** A press anywhere outside the menu closes it. */
+  function wire() {
+    document.addEventListener(
+      "pointerdown",
+      (ev) => {
+        const m = document.getElementById("ctx");
+        if (m && !m.hidden && !(ev.target instanceof Node && m.contains(ev.target))) close();
+      },
+      true,
+    );
+  }
+
+  return { open, close, isOpen, wire };
+}

@@ -1,0 +1,759 @@
+// The treemap as drawn: one absolutely placed element per cell, reused by key from render to
+// render so that a cell that only moves or resizes is restyled, never rebuilt. Also the
+// mouse and keys of the map, navigation, the automatic expansion with its view-bar controls
+// and the hover tooltip. The geometry is treemap.js's.
+
+import { createContextMenu } from "./context-menu.js";
+import { queuePriority } from "./feed.js";
+import { fmt } from "./format.js";
+import { dlText } from "./i18n.js";
+import { alOf, el, hooks, make, markDirty, nodeOf, state } from "./state.js";
+import {
+  COUNTING_COLOR,
+  EXPAND_MIN_AREA,
+  FILE_COLOR,
+  REST_COLOR,
+  autoExpandTargets,
+  drillTargets,
+  layoutView,
+  paletteColor,
+} from "./treemap.js";
+
+/** @typedef {import("./store.js").StoreNode} StoreNode */
+/** @typedef {import("./treemap.js").CellBox} CellBox */
+
+/**
+ * A drawn cell and what it last showed, so that a render touches only what changed.
+ * @typedef {object} Cell
+ * @property {HTMLDivElement} el
+ * @property {Text} nm the label's name (or whole text)
+ * @property {HTMLSpanElement} sz the label's size
+ * @property {CellBox} box
+ * @property {number} l target left (px, in the pane)
+ * @property {number} t target top
+ * @property {number} w target width
+ * @property {number} h target height
+ * @property {number[]} from geometry the glide started from [l, t, w, h]
+ * @property {number} t0 when the glide started
+ * @property {string} cls
+ * @property {string} bg
+ * @property {string} nmText
+ * @property {string} szText
+ * @property {number} indent
+ * @property {number} seen render in which it was last drawn
+ * @property {number} goneAt render in which it started to fade out, 0 while shown
+ */
+
+/**
+ * @typedef {object} TreemapDeps
+ * @property {() => void} render draws the active view now
+ * @property {() => void} syncPathControls shows the current location in the path controls
+ */
+
+/** Thresholds of the automatic expansion; 0 means any. */
+export const expandSettings = { pct: 0.1, maxDepth: 3 };
+
+const SHARE_OPTIONS = /** @type {const} */ ([
+  ["", "占比不限"],
+  ["0.05", "≥5%"],
+  ["0.1", "≥10%"],
+  ["0.2", "≥20%"],
+  ["0.3", "≥30%"],
+]);
+const DEPTH_OPTIONS = /** @type {const} */ ([
+  ["", "深度不限"],
+  ["1", "1 层"],
+  ["2", "2 层"],
+  ["3", "3 层"],
+  ["5", "5 层"],
+]);
+
+const FADE_OUT_MS = 450;
+const RESIZE_MS = 180;
+/** How long a cell takes to move and resize to its new place. */
+const GLIDE_MS = 350;
+/** Moves up to this many pixels are made at once. */
+const NUDGE_PX = 2;
+/** Longest gap between the two clicks of a double-click that still refers to the first one. */
+const DOUBLE_CLICK_MS = 700;
+/** How far a click's chain drilling goes. */
+const CLICK_DRILL_DEPTH = 3;
+/** Room the tooltip keeps from the window's right edge. */
+const TIP_ROOM = 560;
+
+/**
+ * Progress of a glide, decelerating towards its end.
+ * @param {number} p elapsed share of the glide
+ */
+function glideEase(p) {
+  const q = Math.min(1, Math.max(0, p));
+  return 1 - (1 - q) ** 3;
+}
+
+/**
+ * @param {TreemapDeps} deps
+ */
+export function createTreemapView(deps) {
+  /** @type {Map<string, Cell>} */
+  const cells = new Map();
+  /** @type {WeakMap<Element, Cell>} */
+  const cellOfEl = new WeakMap();
+  /** @type {Map<string, string[]>} */
+  const orderState = new Map();
+  let gen = 0;
+  let tipKey = "";
+  let downOnBackground = false;
+  /** @type {{ path: string, at: number, before: string[] } | null} */
+  let lastClick = null;
+
+  const map = () => el("map");
+  const tip = () => el("tip");
+
+  const menu = createContextMenu({
+    navigate,
+    render: () => deps.render(),
+    isExpanded: (path) => state.expanded.has(path),
+    toggleExpanded(path) {
+      if (!state.expanded.delete(path)) state.expanded.add(path);
+    },
+  });
+
+  // ---- drawing ----
+
+  /**
+   * @param {CellBox} box
+   * @param {boolean} quiet the pane fades in as a whole, the cell needs no fade of its own
+   */
+  function createCell(box, quiet) {
+    // Two nodes per cell: thousands of them are laid out at once.
+    const e = /** @type {HTMLDivElement} */ (make("div"));
+    const nm = document.createTextNode("");
+    const sz = make("span", "sz");
+    e.append(nm, sz);
+    e.style.zIndex = String(box.depth + 1);
+    if (quiet) e.dataset.quiet = "";
+    if (box.kind === "dir" || box.kind === "file") e.dataset.path = box.node.p;
+    /** @type {Cell} */
+    const cell = {
+      el: e,
+      nm,
+      sz,
+      box,
+      l: NaN,
+      t: NaN,
+      w: NaN,
+      h: NaN,
+      from: [0, 0, 0, 0],
+      t0: 0,
+      cls: "",
+      bg: "",
+      nmText: "",
+      szText: "",
+      indent: -1,
+      seen: 0,
+      goneAt: 0,
+    };
+    cellOfEl.set(e, cell);
+    return cell;
+  }
+
+  /**
+   * Brings a cell to its box, writing only what differs from what it shows.
+   * @param {Cell} c
+   * @param {CellBox} box
+   */
+  function updateCell(c, box) {
+    c.box = box;
+    const l = Math.round(box.x);
+    const t = Math.round(box.y);
+    const w = Math.max(0, Math.round(box.x + box.w) - l - 2);
+    const h = Math.max(0, Math.round(box.y + box.h) - t - 2);
+    const st = c.el.style;
+    if (l !== c.l || t !== c.t || w !== c.w || h !== c.h) moveCell(c, l, t, w, h);
+
+    const node = box.node;
+    let cls = "cell ";
+    let bg;
+    let nmText;
+    let szText = "";
+    let indent = 0;
+    switch (box.kind) {
+      case "agg":
+        cls += "agg";
+        bg = REST_COLOR;
+        nmText = dlText("… 剩余") + box.restCount + dlText("项（极小/未扫完）");
+        break;
+      case "counting":
+        cls += "cnt" + (box.w > 160 && box.h > 56 ? " big" : "");
+        bg = COUNTING_COLOR;
+        nmText = dlText("⟳ 统计中…");
+        break;
+      default:
+        cls += box.kind;
+        bg = box.kind === "file" ? FILE_COLOR : paletteColor(box.color);
+        nmText = node.n;
+        szText = "  " + fmt(node.s) + (box.expanded ? " ▾" : "");
+        if (box.expanded) {
+          cls += " expanded";
+          indent = 4 + 12 * box.depth;
+        } else if (box.w > 180 && box.h > 50) {
+          cls += " big";
+        }
+        if (!node.done) cls += " counting";
+    }
+    // A label that cannot be read is not laid out either.
+    if (w < 24 || h < 13) nmText = szText = "";
+    if (cls !== c.cls) {
+      c.cls = cls;
+      c.el.className = c.goneAt ? cls + " gone" : cls;
+    }
+    if (bg !== c.bg) st.backgroundColor = c.bg = bg;
+    if (nmText !== c.nmText) c.nm.data = c.nmText = nmText;
+    if (szText !== c.szText) c.sz.textContent = c.szText = szText;
+    if (indent !== c.indent) {
+      c.indent = indent;
+      st.paddingLeft = indent ? indent + "px" : "";
+    }
+  }
+
+  // ---- gliding ----
+  // Cells glide to new places frame by frame rather than by CSS transitions: a transition
+  // costs the style engine far more to set up, and a render during a scan moves most cells.
+
+  /** Cells on their way to their targets. @type {Set<Cell>} */
+  const gliding = new Set();
+  let frameRequest = 0;
+
+  /**
+   * @param {Cell} c
+   * @param {number} l
+   * @param {number} t
+   * @param {number} w
+   * @param {number} h
+   */
+  function writeGeometry(c, l, t, w, h) {
+    const st = c.el.style;
+    st.left = l + "px";
+    st.top = t + "px";
+    st.width = w + "px";
+    st.height = h + "px";
+  }
+
+  /**
+   * Where a cell is shown now: on its way, or at its target.
+   * @param {Cell} c
+   * @param {number} now
+   */
+  function shownGeometry(c, now) {
+    if (!gliding.has(c)) return [c.l, c.t, c.w, c.h];
+    const e = glideEase((now - c.t0) / GLIDE_MS);
+    const f = c.from;
+    return [
+      f[0] + (c.l - f[0]) * e,
+      f[1] + (c.t - f[1]) * e,
+      f[2] + (c.w - f[2]) * e,
+      f[3] + (c.h - f[3]) * e,
+    ];
+  }
+
+  /**
+   * Sends a cell to a new place: a new cell is put there, a drawn one glides there.
+   * @param {Cell} c
+   * @param {number} l
+   * @param {number} t
+   * @param {number} w
+   * @param {number} h
+   */
+  function moveCell(c, l, t, w, h) {
+    if (Number.isNaN(c.l)) {
+      c.l = l;
+      c.t = t;
+      c.w = w;
+      c.h = h;
+      writeGeometry(c, l, t, w, h);
+      return;
+    }
+    const now = performance.now();
+    const from = shownGeometry(c, now);
+    c.l = l;
+    c.t = t;
+    c.w = w;
+    c.h = h;
+    // A step of a pixel or two shows no motion; repainting it for 0.35 s would cost as much
+    // as a real move (a scan's render nudges most cells by that much).
+    const step = Math.max(
+      Math.abs(from[0] - l),
+      Math.abs(from[1] - t),
+      Math.abs(from[2] - w),
+      Math.abs(from[3] - h),
+    );
+    if (step <= NUDGE_PX) {
+      gliding.delete(c);
+      writeGeometry(c, l, t, w, h);
+      return;
+    }
+    c.from = from;
+    c.t0 = now;
+    gliding.add(c);
+    if (!frameRequest) frameRequest = requestAnimationFrame(glideFrame);
+  }
+
+  /** @param {number} now */
+  function glideFrame(now) {
+    frameRequest = 0;
+    for (const c of gliding) {
+      const p = (now - c.t0) / GLIDE_MS;
+      if (p >= 1 || cells.get(c.box.key) !== c) {
+        gliding.delete(c);
+        writeGeometry(c, c.l, c.t, c.w, c.h);
+        continue;
+      }
+      const e = glideEase(p);
+      const f = c.from;
+      // Tenths of a pixel: smooth on the way, whole pixels once arrived.
+      const at = (/** @type {number} */ a, /** @type {number} */ b) =>
+        Math.round((a + (b - a) * e) * 10) / 10;
+      writeGeometry(c, at(f[0], c.l), at(f[1], c.t), at(f[2], c.w), at(f[3], c.h));
+    }
+    if (gliding.size) frameRequest = requestAnimationFrame(glideFrame);
+  }
+
+  /** Forgets every drawn cell at once (another directory is shown). */
+  function discardCells() {
+    gliding.clear();
+    cells.clear();
+    map().replaceChildren();
+    hideTip();
+  }
+
+  /**
+   * The wait overlay for a directory with nothing to draw.
+   * @param {StoreNode} node
+   */
+  function showNothingToDraw(node) {
+    const icon = el("wait-icon");
+    const text = el("wait-text");
+    if (node.done) {
+      icon.className = "glyph";
+      icon.textContent = "📂";
+      const msg = node.summarized
+        ? dlText("已汇总大小。点击「开始扫描」查看目录明细。")
+        : dlText("空目录，或全部子项已折叠进“剩余”条");
+      text.replaceChildren(make("b", "wait-name", node.n), make("div", "", msg));
+    } else {
+      icon.className = "spinner";
+      icon.textContent = "";
+      text.replaceChildren(dlText("counting directories..."));
+    }
+    el("wait").hidden = false;
+  }
+
+  /**
+   * Draws the current directory into the map pane.
+   * @param {StoreNode} node
+   */
+  function renderTreemap(node) {
+    let tot = 0;
+    for (const c of node.c) tot += c.s;
+    if (!(tot > 0)) showNothingToDraw(node);
+    else el("wait").hidden = true;
+
+    const pane = map();
+    const boxes = layoutView(node, pane.clientWidth, pane.clientHeight, {
+      expanded: state.expanded,
+      orderState,
+      stackDepth: state.stack.length,
+    });
+    gen++;
+    const frag = document.createDocumentFragment();
+    // Nothing drawn yet (another directory, a first render): one fade for the whole pane
+    // costs far less than one per cell.
+    const wholesale = cells.size === 0 && boxes.length > 0;
+    for (const box of boxes) {
+      let c = cells.get(box.key);
+      if (!c) {
+        c = createCell(box, wholesale);
+        cells.set(box.key, c);
+        frag.append(c.el);
+      } else if (c.goneAt) {
+        c.goneAt = 0;
+        c.el.classList.remove("gone");
+      }
+      c.seen = gen;
+      updateCell(c, box);
+    }
+    pane.append(frag);
+    if (wholesale) {
+      pane.animate([{ opacity: 0 }, { opacity: 1 }], {
+        duration: 400,
+        delay: 40,
+        easing: "ease",
+        fill: "backwards",
+      });
+    }
+
+    /** @type {Cell[]} */
+    const leaving = [];
+    for (const c of cells.values()) {
+      if (c.seen === gen || c.goneAt) continue;
+      c.goneAt = gen;
+      c.el.classList.add("gone");
+      leaving.push(c);
+    }
+    if (leaving.length) {
+      const at = gen;
+      setTimeout(() => {
+        for (const c of leaving) {
+          if (c.goneAt !== at || cells.get(c.box.key) !== c) continue;
+          cells.delete(c.box.key);
+          c.el.remove();
+        }
+      }, FADE_OUT_MS);
+    }
+    if (tipKey) {
+      const c = cells.get(tipKey);
+      if (c && !c.goneAt) fillTip(c.box);
+      else hideTip();
+    }
+  }
+
+  // ---- tooltip ----
+
+  /** @param {CellBox} box */
+  function fillTip(box) {
+    const node = box.node;
+    /** @type {HTMLElement[]} */
+    const lines = [];
+    if (box.kind === "agg") {
+      lines.push(make("div", "tip-path", dlText("聚合 ") + box.restCount + dlText(" 个极小/未扫完项")));
+      const sizeLine = make("div");
+      sizeLine.append(make("b", "", fmt(box.restBytes)));
+      lines.push(sizeLine);
+    } else {
+      lines.push(make("div", "tip-path", node.p));
+      const sizeLine = make("div");
+      let rest = "";
+      if (!node.f) rest += dlText(" · 占用 ") + fmt(alOf(node));
+      if (node.cloud) rest += dlText(" ☁ 云端占位");
+      if (node.dup) rest += dlText(" ⛓ 硬链接副本（已在他处计数）");
+      rest += node.f ? dlText(" · 文件") : dlText(" · 目录 · 单击展开/收起 · 双击进入");
+      sizeLine.append(make("b", "", fmt(node.s)), rest);
+      lines.push(sizeLine);
+      if (node.denied) lines.push(make("div", "tip-warn", dlText("⛔ 无权限：体积只含已读到的部分")));
+      if (!node.done) lines.push(make("div", "tip-counting", dlText("counting...")));
+      lines.push(
+        make("div", "tip-hint", dlText("右键：") + (node.f ? dlText("打开所在文件夹") : dlText("更多操作"))),
+      );
+    }
+    tip().replaceChildren(...lines);
+  }
+
+  /**
+   * @param {number} x
+   * @param {number} y
+   */
+  function placeTip(x, y) {
+    const t = tip();
+    const left = Math.max(0, Math.min(x + 14, window.innerWidth - TIP_ROOM));
+    // Near the bottom edge it would leave the window: it goes up as far as it must.
+    const top = Math.max(0, Math.min(y + 14, window.innerHeight - t.offsetHeight - 4));
+    t.style.left = left + "px";
+    t.style.top = top + "px";
+  }
+
+  function hideTip() {
+    tipKey = "";
+    const t = document.getElementById("tip");
+    if (t) t.hidden = true;
+  }
+
+  /** @param {MouseEvent} ev */
+  function onMouseMove(ev) {
+    const c = cellAt(ev.target);
+    if (!c || c.box.kind === "counting") {
+      hideTip();
+      return;
+    }
+    if (tipKey !== c.box.key) {
+      tipKey = c.box.key;
+      fillTip(c.box);
+      tip().hidden = false;
+    }
+    placeTip(ev.clientX, ev.clientY);
+  }
+
+  // ---- mouse and keys ----
+
+  /**
+   * The cell an event happened on (a fading cell takes no events).
+   * @param {EventTarget | null} target
+   */
+  function cellAt(target) {
+    const e = target instanceof Element ? target.closest(".cell") : null;
+    const c = e ? cellOfEl.get(e) : undefined;
+    return c && !c.goneAt ? c : null;
+  }
+
+  /** @param {PointerEvent} ev */
+  function onPointerDown(ev) {
+    downOnBackground = ev.target === map();
+  }
+
+  /** @param {MouseEvent} ev */
+  function onClick(ev) {
+    const c = cellAt(ev.target);
+    if (!c) {
+      lastClick = null;
+      // Cells move during a scan: a press that began on a cell must not go up.
+      if (ev.target === map() && downOnBackground && ev.detail < 2) goUp();
+      return;
+    }
+    // The second click of a double-click: the double-click decides.
+    if (ev.detail > 1) return;
+    if (c.box.kind !== "dir") {
+      lastClick = null;
+      return;
+    }
+    const node = c.box.node;
+    lastClick = { path: node.p, at: performance.now(), before: [...state.expanded] };
+    toggleByClick(node);
+  }
+
+  /**
+   * A double-click enters the directory its first click was on (the first click may already
+   * have drawn children under the pointer), and leaves the expansion as it was before.
+   */
+  function onDoubleClick() {
+    const first = lastClick;
+    lastClick = null;
+    if (!first || performance.now() - first.at > DOUBLE_CLICK_MS) return;
+    state.expanded.clear();
+    for (const p of first.before) state.expanded.add(p);
+    navigate(first.path);
+  }
+
+  /** @param {MouseEvent} ev */
+  function onContextMenu(ev) {
+    ev.preventDefault();
+    const c = cellAt(ev.target);
+    if (!c || (c.box.kind !== "dir" && c.box.kind !== "file")) return;
+    hideTip();
+    menu.open(ev, c.box.node.p, c.box.node.f);
+  }
+
+  /** @param {StoreNode} node */
+  function toggleByClick(node) {
+    const path = node.p;
+    if (state.expanded.has(path)) {
+      state.expanded.delete(path);
+    } else {
+      state.expanded.add(path);
+      if (node.done) drillExpand(path, CLICK_DRILL_DEPTH);
+      if (state.watchActive && !node.done) queuePriority(path);
+    }
+    deps.render();
+  }
+
+  /** @param {EventTarget | null} t */
+  function isTextField(t) {
+    if (!(t instanceof HTMLElement)) return false;
+    return (
+      t.isContentEditable ||
+      t instanceof HTMLInputElement ||
+      t instanceof HTMLTextAreaElement ||
+      t instanceof HTMLSelectElement
+    );
+  }
+
+  /** @param {KeyboardEvent} ev */
+  function onKeyDown(ev) {
+    if (ev.key === "Backspace") {
+      if (isTextField(ev.target) || !state.stack.length || modalOpen()) return;
+      ev.preventDefault();
+      goUp();
+    } else if (ev.key === "Escape" && !modalOpen()) {
+      menu.close();
+      if (state.expanded.size) {
+        state.expanded.clear();
+        deps.render();
+      }
+    }
+  }
+
+  /** A modal dialog has the keyboard. */
+  function modalOpen() {
+    for (const m of document.querySelectorAll(".mask")) {
+      if (!(/** @type {HTMLElement} */ (m).hidden)) return true;
+    }
+    return false;
+  }
+
+  let lastResizeRender = -Infinity;
+  /** @type {ReturnType<typeof setTimeout> | null} */
+  let resizeTimer = null;
+
+  // At most one render per 180 ms while the window is being resized, and one at the end.
+  function onResize() {
+    if (resizeTimer) return;
+    const wait = Math.max(0, lastResizeRender + RESIZE_MS - performance.now());
+    resizeTimer = setTimeout(() => {
+      resizeTimer = null;
+      lastResizeRender = performance.now();
+      deps.render();
+    }, wait);
+  }
+
+  // ---- navigation ----
+
+  /**
+   * Makes path the current directory; unless isChild is false, the previous one goes onto
+   * the stack.
+   * @param {string} path
+   * @param {boolean} [isChild]
+   */
+  function navigate(path, isChild = true) {
+    const cur = nodeOf(state.curPath);
+    if (isChild !== false && cur) state.stack.push({ name: cur.n, path: state.curPath });
+    state.curPath = path;
+    discardCells();
+    if (state.watchActive && !nodeOf(path)?.done) queuePriority(path);
+    deps.syncPathControls();
+    deps.render();
+  }
+
+  /** Back to the directory on top of the stack; the expansion stays as it was. */
+  function goUp() {
+    const prev = state.stack.pop();
+    if (!prev) return;
+    state.curPath = prev.path;
+    discardCells();
+    deps.syncPathControls();
+    deps.render();
+  }
+
+  // ---- expansion ----
+
+  /**
+   * Expands the children of path and down its chain of dominant children.
+   * @param {string} path
+   * @param {number} maxDepth
+   */
+  function drillExpand(path, maxDepth) {
+    const node = nodeOf(path);
+    if (!node) return;
+    for (const p of drillTargets(node, maxDepth)) state.expanded.add(p);
+  }
+
+  /** Opens what is large enough to be worth seeing at once, after a scan or a settings change. */
+  function autoExpandView() {
+    const node = nodeOf(state.curPath);
+    if (!node) return;
+    const pane = document.getElementById("map");
+    const full = (pane?.clientWidth ?? 0) * (pane?.clientHeight ?? 0) || 800 * 500;
+    for (const p of autoExpandTargets(
+      node,
+      full,
+      expandSettings.pct,
+      expandSettings.maxDepth,
+      EXPAND_MIN_AREA,
+    )) {
+      state.expanded.add(p);
+    }
+    markDirty();
+  }
+
+  const pctSelect = () => /** @type {HTMLSelectElement} */ (el("expand-pct"));
+  const depthSelect = () => /** @type {HTMLSelectElement} */ (el("expand-depth"));
+
+  /** Takes the thresholds from the view-bar controls and expands anew. */
+  function applyExpandSettings() {
+    expandSettings.pct = Number(pctSelect().value) || 0;
+    expandSettings.maxDepth = Number(depthSelect().value) || 0;
+    state.expanded.clear();
+    if (!state.scanning && state.view === "treemap") autoExpandView();
+    deps.render();
+  }
+
+  /**
+   * @param {string} id
+   * @param {readonly (readonly [string, string])[]} options
+   * @param {string} value
+   */
+  function expandSelect(id, options, value) {
+    const s = /** @type {HTMLSelectElement} */ (make("select"));
+    s.id = id;
+    for (const [v, label] of options) s.append(new Option(dlText(label), v));
+    s.value = value;
+    s.addEventListener("change", applyExpandSettings);
+    return s;
+  }
+
+  function buildExpandControls() {
+    const box = el("expand-ctl");
+    box.title = dlText(
+      "自动展开控制（两个条件可任选，同时启用时需都满足）：占比限制多大的子目录才展开；深度限制最多展开几层。手动单击展开不受限",
+    );
+    const pct = expandSelect(
+      "expand-pct",
+      SHARE_OPTIONS,
+      expandSettings.pct ? String(expandSettings.pct) : "",
+    );
+    const depth = expandSelect(
+      "expand-depth",
+      DEPTH_OPTIONS,
+      expandSettings.maxDepth ? String(expandSettings.maxDepth) : "",
+    );
+    box.setAttribute("role", "group");
+    box.setAttribute("aria-label", dlText("自动展开"));
+    box.replaceChildren(make("span", "xc-label", dlText("自动展开")), pct, depth);
+  }
+
+  // ---- wiring ----
+
+  /** Hooks the view into the page: its renderer, its reset, its automatic expansion. */
+  function install() {
+    const renderOthers = hooks.renderView;
+    hooks.renderView = (view, node) => {
+      if (view === "treemap") renderTreemap(node);
+      else renderOthers(view, node);
+    };
+    const clearOthers = hooks.clearViews;
+    hooks.clearViews = () => {
+      clearOthers();
+      discardCells();
+      orderState.clear();
+      menu.close();
+    };
+    hooks.autoExpand = autoExpandView;
+  }
+
+  /** Listens to the map, the keyboard and the window, and builds the view-bar controls. */
+  function wire() {
+    const pane = map();
+    pane.addEventListener("pointerdown", onPointerDown);
+    pane.addEventListener("click", onClick);
+    pane.addEventListener("dblclick", onDoubleClick);
+    pane.addEventListener("contextmenu", onContextMenu);
+    pane.addEventListener("mousemove", onMouseMove);
+    pane.addEventListener("mouseleave", hideTip);
+    document.addEventListener("keydown", onKeyDown);
+    window.addEventListener("resize", onResize);
+    buildExpandControls();
+    menu.wire();
+  }
+
+  install();
+
+  return {
+    renderTreemap,
+    navigate,
+    goUp,
+    discardCells,
+    drillExpand,
+    autoExpandView,
+    applyExpandSettings,
+    openContextMenu: menu.open,
+    closeContextMenu: menu.close,
+    wire,
+  };
+}
