@@ -38,6 +38,9 @@
  * @typedef {object} Bridge
  * @property {HostInfo | null} hostInfo
  * @property {(cmd: string, args?: Record<string, unknown>) => Promise<unknown>} invoke
+ * @property {(name: string, args?: Record<string, unknown>) => Promise<unknown>} hostOperation
+ *   an operation of the host itself besides the commands (a capability, such as "dialog.save");
+ *   only the desktop host offers any
  * @property {(name: string, handler: (payload: unknown) => void) => () => void} listen
  *   subscribe to a native event; gives the function that unsubscribes
  * @property {(onMessage: (message: unknown) => void) => Channel} createChannel
@@ -159,26 +162,35 @@ export function createBridge(env) {
 
   /** @type {(cmd: string, body: string) => Promise<unknown>} */
   let send;
+  /** @type {(name: string, body: string) => Promise<unknown>} */
+  let sendHost = (name) => Promise.reject("宿主不提供此操作：" + name);
   /** @type {(name: string) => void} */
   let subscribe = () => {};
 
   if (host?.kind === "desktop") {
     const handler = env.webkitHandler;
-    send = (cmd, body) =>
+    /**
+     * @param {"cmd" | "plugin"} kind
+     * @param {string} name
+     * @param {string} body
+     */
+    const post = (kind, name, body) =>
       new Promise((resolve, reject) => {
         if (!handler) {
-          reject("桥接不可用：缺少宿主的消息通道（" + cmd + "）");
+          reject("桥接不可用：缺少宿主的消息通道（" + name + "）");
           return;
         }
         const id = ++callSeq;
         pending.set(id, { resolve, reject });
         try {
-          handler.postMessage(`{"id":${id},"cmd":${JSON.stringify(cmd)},"args":${body}}`);
+          handler.postMessage(`{"id":${id},"${kind}":${JSON.stringify(name)},"args":${body}}`);
         } catch (e) {
           pending.delete(id);
           reject("桥接调用失败：" + textOf(e));
         }
       });
+    send = (cmd, body) => post("cmd", cmd, body);
+    sendHost = (name, body) => post("plugin", name, body);
   } else if (host?.kind === "browser") {
     const secret = takeSecret(env);
     /** @type {EventSource | null} */
@@ -253,6 +265,16 @@ export function createBridge(env) {
         return Promise.reject("参数无法序列化：" + textOf(e));
       }
       return send(cmd, body);
+    },
+    hostOperation(name, args = {}) {
+      /** @type {string} */
+      let body;
+      try {
+        body = JSON.stringify(args);
+      } catch (e) {
+        return Promise.reject("参数无法序列化：" + textOf(e));
+      }
+      return sendHost(name, body);
     },
     listen(name, handler) {
       let set = handlers.get(name);
@@ -348,4 +370,4 @@ function safeSessionStorage(g) {
 }
 
 export const bridge = pageBridge();
-export const { hostInfo, invoke, listen, createChannel } = bridge;
+export const { hostInfo, invoke, hostOperation, listen, createChannel } = bridge;

@@ -5,7 +5,7 @@
 
 import { bridge } from "./bridge.js";
 import { dlNativeText, dlText } from "./i18n.js";
-import { PRI_MAX, el, errText, keyOf, state } from "./state.js";
+import { PRI_MAX, el, errText, hooks, keyOf, state } from "./state.js";
 
 /** @typedef {import("./state.js").StatusClass} StatusClass */
 /** @typedef {import("./scopes.js").VolumeInfo} VolumeInfo */
@@ -178,7 +178,8 @@ function createFeed() {
     },
     /** @param {string} json */
     writeScanCache(json) {
-      call("write_scan_cache", { json }).catch(ignore);
+      // A written cache moves the one before it into place as the history baseline.
+      call("write_scan_cache", { json }).then(() => hooks.scanCacheWritten(), ignore);
     },
     /**
      * @param {"current" | "prev"} which
@@ -281,6 +282,32 @@ function createFeed() {
       call("diag_report").then(
         (v) => callback(v && typeof v === "object" ? /** @type {DiagReport} */ (v) : null),
         () => callback(null),
+      );
+    },
+    /**
+     * Writes an export where the save dialog put it.
+     * @param {string} path
+     * @param {string} contents
+     */
+    saveTextFile(path, contents) {
+      call("save_text_file", { path, contents }).then(
+        () => setStatus(dlText("已导出：") + path, "done"),
+        (e) => setStatus(dlText("导出失败：") + dlNativeText(errText(e)), "err"),
+      );
+    },
+    /**
+     * The host's save dialog; the callback gets the chosen path, or null when the user
+     * cancelled or the dialog failed (a failure also shows in the status line).
+     * @param {{ title: string, defaultName: string, filters: { name: string, extensions: string[] }[] }} options
+     * @param {(path: string | null) => void} callback
+     */
+    saveDialog(options, callback) {
+      bridge.hostOperation("dialog.save", options).then(
+        (p) => callback(typeof p === "string" && p !== "" ? p : null),
+        (e) => {
+          setStatus(dlText("导出失败：") + errText(e), "err");
+          callback(null);
+        },
       );
     },
     showWindow() {

@@ -51,6 +51,7 @@ import {
   restoreCacheDoc,
   rootsSummary as sumRoots,
 } from "./store.js";
+import { createListViews } from "./listview.js";
 import { createSummary, deniedInScope } from "./summary.js";
 import { createTreemapView } from "./treemap-view.js";
 
@@ -119,6 +120,9 @@ function goToCrumb(path) {
 }
 
 const summary = createSummary({ navigate, goUp, goToCrumb, setView });
+
+// The list, the ranking, the type statistics and the history share navigation and the menu.
+const lists = createListViews({ render, navigate, goUp, openContextMenu, setView });
 export const { openDeniedPanel, refreshDeniedPanel } = summary;
 
 // ---- scopes ----
@@ -686,6 +690,7 @@ function wireControls() {
   });
   summary.wireDeniedPanel();
   treemap.wire();
+  lists.wire();
   el("foot-about").addEventListener("click", (ev) => ev.preventDefault());
   // Drives come and go while the window is in the background.
   window.addEventListener("focus", loadDrives);

@@ -14,19 +14,12 @@
 #include "platform/system.h"
 #include "support/data_home.h"
 #include "support/log_pattern.h"
+#include "support/recording_host.h"
 
 namespace vastmere {
 namespace {
 
 namespace fs = std::filesystem;
-
-class NoHost : public HostServices {
- public:
-  void emit(std::string_view, const Json&) override {}
-  void send_channel_message(std::string_view, const Json&) override {}
-  bool show_main_window(bool) override { return true; }
-  void exit_application(int) override {}
-};
 
 class SessionLogTest : public testing::DataHomeTest {
  protected:
@@ -68,7 +61,7 @@ class SessionLogTest : public testing::DataHomeTest {
   diag::DiagState state_;
 
  private:
-  NoHost host_;
+  testing::RecordingHost host_;
   Dispatcher dispatcher_{host_};
 };
 

@@ -19,6 +19,8 @@
 #include "platform/volumes.h"
 #include "scan/volumes_command.h"
 
+#include "support/recording_host.h"
+
 namespace vastmere::platform {
 namespace {
 
@@ -156,16 +158,8 @@ TEST(VolumesFromMountinfo, FallsBackToTheRootWithoutAMountTable) {
   EXPECT_GT(volumes[0].total_bytes, 0u);
 }
 
-class NoHost : public HostServices {
- public:
-  void emit(std::string_view, const Json&) override {}
-  void send_channel_message(std::string_view, const Json&) override {}
-  bool show_main_window(bool) override { return false; }
-  void exit_application(int) override {}
-};
-
 TEST(ListVolumesCommand, AnswersThroughTheDispatcher) {
-  NoHost host;
+  testing::RecordingHost host;
   Dispatcher dispatcher(host);
   scan::register_volume_commands(dispatcher);
   std::promise<Reply> promise;

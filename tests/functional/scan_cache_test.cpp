@@ -9,19 +9,12 @@
 #include "app/dispatcher.h"
 #include "scan/scan_cache.h"
 #include "support/data_home.h"
+#include "support/recording_host.h"
 
 namespace vastmere {
 namespace {
 
 namespace fs = std::filesystem;
-
-class NoHost : public HostServices {
- public:
-  void emit(std::string_view, const Json&) override {}
-  void send_channel_message(std::string_view, const Json&) override {}
-  bool show_main_window(bool) override { return true; }
-  void exit_application(int) override {}
-};
 
 class ScanCacheTest : public testing::DataHomeTest {
  protected:
@@ -58,7 +51,7 @@ class ScanCacheTest : public testing::DataHomeTest {
   fs::path previous() const { return data_dir() / "scan-cache.prev.json"; }
 
  private:
-  NoHost host_;
+  testing::RecordingHost host_;
   Dispatcher dispatcher_{host_};
 };
 

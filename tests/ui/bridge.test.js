@@ -78,6 +78,29 @@ describe("desktop host", () => {
     expect(got).toEqual([{ current: "/a", total: 1, done: 0 }]);
   });
 
+  it("posts host operations as {id, plugin, args}, settled by the same replies as commands", async () => {
+    const { b, sent } = desktop();
+    const args = {
+      title: "导出 CSV",
+      defaultName: "x.csv",
+      filters: [{ name: "CSV 表格", extensions: ["csv"] }],
+    };
+    const saved = b.hostOperation("dialog.save", args);
+    const cancelled = b.hostOperation("dialog.save", args);
+    const command = b.invoke("show_window");
+    expect(sent.slice(0, 2)).toEqual([
+      { id: sent[0].id, plugin: "dialog.save", args },
+      { id: sent[1].id, plugin: "dialog.save", args },
+    ]);
+    expect(new Set(sent.map((m) => m.id)).size).toBe(3);
+    b.native.reply(sent[1].id, true, null);
+    b.native.reply(sent[0].id, true, "/home/u/x.csv");
+    b.native.reply(sent[2].id, true, null);
+    await expect(saved).resolves.toBe("/home/u/x.csv");
+    await expect(cancelled).resolves.toBeNull();
+    await expect(command).resolves.toBeNull();
+  });
+
   it("delivers events to every listener; a failing one is reported and the rest still run", () => {
     const { b, reported } = desktop();
     /** @type {unknown[]} */
@@ -173,6 +196,13 @@ describe("browser host", () => {
   it("turns a refused request into a rejection text", async () => {
     const { b } = browser("#k=wrong", new Map());
     await expect(b.invoke("list_volumes")).rejects.toMatch(/HTTP 403/);
+  });
+
+  it("offers no host operations, and says so without calling", async () => {
+    const { b } = browser("#k=s3cret", new Map());
+    calls.length = 0;
+    await expect(b.hostOperation("dialog.save", { defaultName: "x.csv" })).rejects.toMatch(/dialog\.save/);
+    expect(calls).toEqual([]);
   });
 
   it("without any secret, rejects without calling", async () => {
