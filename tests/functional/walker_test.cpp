@@ -1,0 +1,662 @@
+// The walker on real trees: its totals against a plain recursive measure, the consistency
+// of its records, and the rules that decide what is listed, counted and reported.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/file_system.h"
+#include "platform/path_style.h"
+#include "scan/walker.h"
+#include "support/capabilities.h"
+#include "support/temp_tree.h"
+
+namespace vastmere::scan {
+namespace {
+
+using vastmere::testing::file_measure;
+using vastmere::testing::measure_tree;
+using vastmere::testing::PermissionChecksEnforced;
+using vastmere::testing::TempTree;
+
+WalkPolicy quick() {
+  WalkPolicy policy;
+  policy.paced = false;
+  policy.background = false;
+  return policy;
+}
+
+bool is_result(const ScanEntry& e) { return e.done && !e.file && !e.summarized; }
+
+struct Recorded {
+  WalkResult result;
+  std::vector<ScanEntry> records;
+
+  std::vector<const ScanEntry*> matching(const std::function<bool(const ScanEntry&)>& test) const {
+    std::vector<const ScanEntry*> out;
+    for (const ScanEntry& e : records) {
+      if (test(e)) out.push_back(&e);
+    }
+    return out;
+  }
+  // The directory result of a path, or null; fails the test when there are several.
+  const ScanEntry* result_of(const std::string& path) const {
+    auto found = matching([&](const ScanEntry& e) { return is_result(e) && e.path == path; });
+    EXPECT_LE(found.size(), 1u) << path;
+    return found.empty() ? nullptr : found.front();
+  }
+  bool mentions(const std::string& fragment) const {
+    return std::any_of(records.begin(), records.end(), [&](const ScanEntry& e) {
+      return e.path.find(fragment) != std::string::npos;
+    });
+  }
+};
+
+using BatchHook = std::function<void(const std::vector<ScanEntry>&)>;
+
+Recorded run_walk(ScanState& state, const WalkRequest& request, const WalkLimits& limits = {},
+                  const WalkPolicy& policy = quick(), const BatchHook& on_batch = {}) {
+  Recorded out;
+  std::mutex mutex;
+  RecordSink sink = [&](std::vector<ScanEntry>&& batch) {
+    std::lock_guard lock(mutex);
+    EXPECT_FALSE(batch.empty());
+    if (on_batch) on_batch(batch);
+    for (ScanEntry& e : batch) out.records.push_back(std::move(e));
+  };
+  out.result = walk(state, request, sink, policy, limits);
+  return out;
+}
+
+WalkRequest request_for(std::vector<std::string> roots, std::vector<RootProgress*> progress = {}) {
+  WalkRequest request;
+  request.roots = std::move(roots);
+  request.root_progress = std::move(progress);
+  return request;
+}
+
+// Every directory result equals its files' records plus its subdirectories' results (and
+// the summarized subtrees reported for it). Needs every file to have a record.
+void expect_results_add_up(const Recorded& run) {
+  std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> below;
+  for (const ScanEntry& e : run.records) {
+    if (!e.done) continue;
+    if (e.summarized && run.result_of(e.parent) == nullptr) continue;  // a largest child
+    below[e.parent].first += e.size;
+    below[e.parent].second += e.al;
+  }
+  for (const ScanEntry& e : run.records) {
+    if (!is_result(e)) continue;
+    EXPECT_EQ(e.size, below[e.path].first) << e.path;
+    EXPECT_EQ(e.al, below[e.path].second) << e.path;
+  }
+}
+
+// Files, sparse and odd ones, hard links across directories, links of every kind,
+// unreadable directories and a chain one level deeper than a walk goes.
+void build_mixed_tree(TempTree& tree, const TempTree& outside) {
+  tree.file("plain/a.txt", 1000);
+  tree.file("plain/b.bin", 70'000);
+  tree.file("plain/empty-file", 0);
+  tree.dir("plain/empty-dir");
+  tree.sparse("sparse/hole.img", 64ull << 20, 8192);
+  tree.file("links/orig", 300'000);
+  tree.hard_link("links/orig", "links/same-dir-link");
+  tree.dir("other");
+  tree.hard_link("links/orig", "other/far-link");
+  tree.symlink("orig", "links/to-file");
+  tree.symlink(tree.path("plain"), "links/to-dir");
+  tree.symlink("nowhere", "links/broken");
+  tree.symlink(".", "links/loop");
+  tree.symlink(outside.root(), "links/outside");
+  tree.file("odd/with space", 11);
+  tree.file("odd/new\nline", 12);
+  tree.file("odd/\xff\xfe not utf-8", 13);
+  tree.file("odd/dir with space/x", 14);
+  tree.fifo("odd/pipe");
+  tree.file("locked/no-read/hidden", 5000);
+  tree.file("locked/no-search/unseen", 6000);
+  tree.file("locked/no-search/sub/deeper", 7000);
+  tree.file("locked/nothing/hidden", 8000);
+  tree.chmod("locked/no-read", 0300);
+  tree.chmod("locked/no-search", 0600);
+  tree.chmod("locked/nothing", 0);
+  std::string level;
+  for (unsigned i = 1; i <= 49; ++i) {
+    level += (i == 1 ? "" : "/") + ("d" + std::to_string(i));
+    tree.file(level + "/f", i);
+  }
+}
+
+TEST(Walker, TotalsMatchAPlainMeasureAndEveryResultAddsUp) {
+  TempTree outside("outside");
+  outside.file("big", 1 << 20);
+  TempTree tree;
+  build_mixed_tree(tree, outside);
+
+  PermissionChecksEnforced enforced;
+  ASSERT_TRUE(enforced.enforced());
+  const auto expected = measure_tree(tree.root());
+  ScanState state;
+  RootProgress progress(tree.root());
+  WalkLimits limits;
+  limits.large_file = 0;  // a record for every file, so that every result can be checked
+  WalkPolicy policy = quick();
+  policy.background = true;
+  const Recorded run = run_walk(state, request_for({tree.root()}, {&progress}), limits, policy);
+
+  EXPECT_TRUE(run.result.completed);
+  EXPECT_FALSE(run.result.aggregated);
+  const ScanEntry* root = run.result_of(tree.root());
+  ASSERT_NE(root, nullptr);
+  EXPECT_EQ(root->size, expected.size);
+  EXPECT_EQ(root->al, expected.al);
+  EXPECT_EQ(root->size, 1000 + 70'000 + (64ull << 20) + 300'000 + 11 + 12 + 13 + 14 + 48 * 49 / 2);
+  EXPECT_EQ(root->parent, std::filesystem::path(tree.root()).parent_path().string());
+  EXPECT_EQ(root->name, std::filesystem::path(tree.root()).filename().string());
+  EXPECT_EQ(progress.bytes_scanned, expected.size);
+  EXPECT_EQ(progress.allocated_bytes, expected.al);
+  EXPECT_EQ(progress.files_visited, expected.files);
+  EXPECT_EQ(progress.directories_visited, expected.directories);
+  EXPECT_TRUE(progress.started);
+  EXPECT_TRUE(progress.done);
+
+  expect_results_add_up(run);
+  // A directory's progress records come before its result.
+  std::map<std::string, bool> finished;
+  for (const ScanEntry& e : run.records) {
+    if (!e.done) {
+      EXPECT_FALSE(finished[e.path]) << e.path;
+    }
+    if (is_result(e)) finished[e.path] = true;
+  }
+
+  // File records carry what the file holds; of the three links one carries the data.
+  unsigned data_links = 0;
+  for (const ScanEntry* file : run.matching([](const ScanEntry& e) { return e.file; })) {
+    const auto [size, al] = file_measure(file->path);
+    if (file->dup) {
+      EXPECT_EQ(file->size, 0u);
+      EXPECT_EQ(file->al, 0u);
+    } else {
+      EXPECT_EQ(file->size, size) << file->path;
+      EXPECT_EQ(file->al, al) << file->path;
+    }
+    if (size == 300'000) data_links += file->dup ? 0 : 1;
+  }
+  EXPECT_EQ(data_links, 1u);
+  EXPECT_EQ(run.matching([](const ScanEntry& e) { return e.dup; }).size(), 2u);
+  const auto hole = file_measure(tree.path("sparse/hole.img"));
+  EXPECT_LT(hole.second, hole.first);
+
+  // Odd names arrive byte for byte; a fifo counts as an empty file.
+  for (const char* name : {"with space", "new\nline", "\xff\xfe not utf-8", "pipe"}) {
+    EXPECT_EQ(run.matching([&](const ScanEntry& e) {
+                   return e.file && e.name == name && e.path == tree.path("odd/") + name;
+                 })
+                  .size(),
+              1u)
+        << name;
+  }
+  ASSERT_NE(run.result_of(tree.path("odd/dir with space")), nullptr);
+
+  // Links are neither followed nor reported.
+  EXPECT_FALSE(run.mentions("/links/to-"));
+  EXPECT_FALSE(run.mentions("/links/broken"));
+  EXPECT_FALSE(run.mentions("/links/loop"));
+  EXPECT_FALSE(run.mentions("/links/outside"));
+  EXPECT_FALSE(run.mentions(outside.root()));
+
+  // A directory that cannot be opened is a denied result of nothing; one that can be read
+  // but not searched lists names whose metadata cannot be read, so it counts nothing.
+  for (const char* path : {"locked/no-read", "locked/nothing"}) {
+    const ScanEntry* locked = run.result_of(tree.path(path));
+    ASSERT_NE(locked, nullptr) << path;
+    EXPECT_TRUE(locked->denied) << path;
+    EXPECT_EQ(locked->size, 0u);
+    EXPECT_EQ(locked->al, 0u);
+  }
+  const ScanEntry* unsearchable = run.result_of(tree.path("locked/no-search"));
+  ASSERT_NE(unsearchable, nullptr);
+  EXPECT_FALSE(unsearchable->denied);
+  EXPECT_EQ(unsearchable->size, 0u);
+  EXPECT_FALSE(run.mentions("hidden"));
+  EXPECT_FALSE(run.mentions("unseen"));
+  EXPECT_FALSE(root->denied);
+
+  // Every result is in the scan's table and the new baseline.
+  std::size_t results = 0;
+  for (const ScanEntry* e : run.matching(is_result)) {
+    ++results;
+    const std::string key = platform::native_path_style().key(e->path);
+    ASSERT_EQ(state.dir_sizes.count(key), 1u) << e->path;
+    EXPECT_EQ(state.dir_sizes[key].size, e->size);
+    ASSERT_EQ(run.result.new_baseline.count(key), 1u) << e->path;
+    EXPECT_EQ(run.result.new_baseline.at(key).al, e->al);
+  }
+  EXPECT_EQ(results, expected.directories);
+  EXPECT_EQ(state.dir_sizes.size(), results);
+}
+
+TEST(Walker, ListsFortyEightLevelsBelowARootButNotFortyNine) {
+  TempTree tree;
+  const std::string deepest = tree.chain("", 49);
+  std::string level;
+  for (unsigned i = 1; i <= 49; ++i) {
+    level += (i == 1 ? "" : "/") + ("d" + std::to_string(i));
+    tree.file(level + "/f", i);
+  }
+  ScanState state;
+  const Recorded run = run_walk(state, request_for({tree.root()}));
+
+  ASSERT_TRUE(run.result.completed);
+  const std::string level48 = tree.path(deepest.substr(0, deepest.rfind('/')));
+  const ScanEntry* at48 = run.result_of(level48);
+  ASSERT_NE(at48, nullptr);
+  EXPECT_EQ(at48->size, 48u);
+  EXPECT_EQ(run.result_of(tree.path(deepest)), nullptr);
+  EXPECT_FALSE(run.mentions("/d49"));
+  EXPECT_EQ(run.result_of(tree.root())->size, 48u * 49 / 2);
+  EXPECT_EQ(run.result.new_baseline.count(tree.path(deepest)), 0u);
+}
+
+TEST(Walker, LinksToFilesAndDirectoriesAddNothing) {
+  TempTree outside("outside");
+  outside.file("content", 1 << 20);
+  TempTree tree;
+  tree.file("real/f", 1000);
+  tree.symlink(tree.path("real"), "to-dir");
+  tree.symlink("real/f", "to-file");
+  tree.symlink(outside.root(), "to-outside");
+  tree.symlink("missing", "broken");
+  tree.symlink("loop-b", "loop-a");
+  tree.symlink("loop-a", "loop-b");
+  ScanState state;
+  WalkLimits limits;
+  limits.large_file = 0;
+  const Recorded run = run_walk(state, request_for({tree.root()}), limits);
+
+  EXPECT_EQ(run.result_of(tree.root())->size, 1000u);
+  EXPECT_EQ(run.result_of(tree.root())->al, file_measure(tree.path("real/f")).second);
+  const auto files = run.matching([](const ScanEntry& e) { return e.file; });
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0]->path, tree.path("real/f"));
+  EXPECT_EQ(run.matching(is_result).size(), 2u);  // the root and real
+}
+
+TEST(Walker, RootThatIsALinkIsFollowed) {
+  TempTree tree;
+  tree.file("real/f", 777);
+  tree.symlink(tree.path("real"), "alias");
+  ScanState state;
+  const Recorded run = run_walk(state, request_for({tree.path("alias")}));
+  const ScanEntry* root = run.result_of(tree.path("alias"));
+  ASSERT_NE(root, nullptr);
+  EXPECT_EQ(root->size, 777u);
+  EXPECT_EQ(root->name, "alias");
+}
+
+TEST(Walker, SkipsReservedDirectoryNamesOfTheGivenStyle) {
+  TempTree tree;
+  tree.file("System Volume Information/f", 1);
+  tree.file("a/RECOVERY/f", 2);
+  tree.file("a/b/c/$WinREAgent/f", 4);
+  tree.file("x/recovery/deeper/f", 8);
+  tree.file("Recovery.old/f", 16);
+  tree.file("files/recovery", 32);  // a file of that name is no folder to skip
+  struct Case {
+    const platform::PathStyle* names;
+    std::uint64_t total;
+    bool reserved_reported;
+  };
+  for (const Case& c : {Case{&platform::windows_path_style(), 16 + 32, false},
+                        Case{&platform::posix_path_style(), 63, true}}) {
+    SCOPED_TRACE(std::string(c.names->name()));
+    ScanState state;
+    WalkPolicy policy = quick();
+    policy.names = c.names;
+    RootProgress progress(tree.root());
+    const Recorded run = run_walk(state, request_for({tree.root()}, {&progress}), {}, policy);
+    EXPECT_EQ(run.result_of(tree.root())->size, c.total);
+    EXPECT_EQ(progress.bytes_scanned, c.total);
+    for (const char* name :
+         {"/System Volume Information", "/RECOVERY", "/$WinREAgent", "/x/recovery"}) {
+      EXPECT_EQ(run.mentions(name), c.reserved_reported) << name;
+    }
+    EXPECT_NE(run.result_of(tree.path("Recovery.old")), nullptr);
+  }
+}
+
+TEST(Walker, SecondHardLinkGetsAnEmptyDuplicateRecord) {
+  TempTree tree;
+  tree.sparse("a/big", 50ull << 20, 1 << 20);
+  tree.hard_link("a/big", "b/big-link");
+  ScanState state;
+  const Recorded run = run_walk(state, request_for({tree.root()}));
+
+  const auto files = run.matching([](const ScanEntry& e) { return e.file; });
+  ASSERT_EQ(files.size(), 2u);
+  const auto measured = file_measure(tree.path("a/big"));
+  const ScanEntry* data = files[0]->dup ? files[1] : files[0];
+  const ScanEntry* dup = files[0]->dup ? files[0] : files[1];
+  EXPECT_FALSE(data->dup);
+  EXPECT_EQ(data->size, 50ull << 20);
+  EXPECT_EQ(data->al, measured.second);
+  EXPECT_TRUE(dup->dup);
+  EXPECT_EQ(dup->size, 0u);
+  EXPECT_EQ(dup->al, 0u);
+  EXPECT_EQ(run.result_of(tree.root())->size, 50ull << 20);
+  EXPECT_EQ(state.big_files.size(), 2u);
+  EXPECT_EQ(state.file_identities.size(), 1u);
+}
+
+TEST(Walker, ReportsAtMostTwoHundredLargeFilesPerListingButCountsAll) {
+  TempTree tree;
+  for (int i = 0; i < 201; ++i) tree.file("many/f" + std::to_string(i), 4096);
+  for (int i = 0; i < 3; ++i) tree.file("few/f" + std::to_string(i), 4096);
+  tree.file("few/small", 4095);
+  WalkLimits limits;
+  limits.large_file = 4096;
+  ScanState state;
+  const Recorded run = run_walk(state, request_for({tree.root()}), limits);
+
+  const auto in = [&](const std::string& dir) {
+    return run.matching([&](const ScanEntry& e) { return e.file && e.parent == tree.path(dir); })
+        .size();
+  };
+  EXPECT_EQ(in("many"), 200u);
+  EXPECT_EQ(in("few"), 3u);
+  EXPECT_EQ(state.big_files[tree.path("many")].size(), 200u);
+  EXPECT_EQ(run.result_of(tree.path("many"))->size, 201u * 4096);
+  EXPECT_EQ(run.result_of(tree.root())->size, 204u * 4096 + 4095);
+  EXPECT_FALSE(run.result.aggregated);
+}
+
+TEST(Walker, StopFromTheSinkLeavesOpenDirectoriesUnfinished) {
+  TempTree tree;
+  for (int i = 0; i < 300; ++i) tree.file("d" + std::to_string(i) + "/stop-here/f", 1);
+  ScanState state;
+  RootProgress progress(tree.root());
+  WalkPolicy policy = quick();
+  policy.workers = 1;  // the first batch is then certain to come before the root's end
+  const Recorded run = run_walk(state, request_for({tree.root()}, {&progress}), {}, policy,
+                                [&](const std::vector<ScanEntry>& batch) {
+                                  for (const ScanEntry& e : batch) {
+                                    if (e.name == "stop-here") state.stop = true;
+                                  }
+                                });
+
+  EXPECT_TRUE(state.stop);
+  EXPECT_FALSE(run.result.completed);
+  EXPECT_EQ(run.result_of(tree.root()), nullptr);
+  EXPECT_FALSE(progress.done);
+  EXPECT_EQ(run.result.new_baseline.count(tree.root()), 0u);
+  EXPECT_LT(run.records.size(), 600u);
+  // What was reported is whole: a directory's result only after its subdirectory's.
+  for (const ScanEntry* e : run.matching(is_result)) {
+    if (e->name == "stop-here") continue;
+    EXPECT_NE(run.result_of(e->path + "/stop-here"), nullptr) << e->path;
+    EXPECT_EQ(e->size, 1u);
+  }
+}
+
+TEST(Walker, StopBetweenPassesSendsNoSummarizedRecords) {
+  TempTree first("first"), second("second");
+  for (int i = 0; i < 5; ++i) first.file("s" + std::to_string(i) + "/f", 1000);
+  second.file("f", 1);
+  ScanState state;
+  RootProgress first_progress(first.root()), second_progress(second.root());
+  WalkRequest request =
+      request_for({first.root(), second.root()}, {&first_progress, &second_progress});
+  request.one_root_per_pass = true;
+  WalkLimits limits;
+  limits.walk_records = 1;  // the first root's subdirectories are summarized
+  limits.summarized_min = 1;
+  const std::string first_name = std::filesystem::path(first.root()).filename().string();
+  const auto stop_at_first = [&](const std::vector<ScanEntry>& batch) {
+    for (const ScanEntry& e : batch) {
+      if (e.name == first_name) state.stop = true;
+    }
+  };
+  const Recorded run = run_walk(state, request, limits, quick(), stop_at_first);
+
+  EXPECT_FALSE(run.result.completed);
+  EXPECT_TRUE(run.result.aggregated);
+  ASSERT_NE(run.result_of(first.root()), nullptr);
+  EXPECT_EQ(run.result_of(first.root())->size, 5000u);
+  EXPECT_TRUE(run.matching([](const ScanEntry& e) { return e.summarized; }).empty());
+  EXPECT_FALSE(run.mentions(second.root()));
+  EXPECT_FALSE(second_progress.started);
+
+  // The same walk without the stop reports the summarized subtrees.
+  ScanState again;
+  const Recorded full = run_walk(again, request, limits);
+  EXPECT_TRUE(full.result.completed);
+  EXPECT_EQ(full.matching([](const ScanEntry& e) { return e.summarized; }).size(), 5u);
+}
+
+TEST(Walker, UnchangedDirectoriesAreTakenOverFromTheBaseline) {
+  TempTree tree;
+  tree.file("a/f", 100);
+  tree.file("b/g", 200);
+  tree.file("h", 300);
+  const auto touch = [&](const std::string& relative, int seconds) {
+    std::filesystem::last_write_time(
+        tree.path(relative),
+        std::filesystem::file_time_type::clock::now() + std::chrono::seconds(seconds));
+  };
+  touch("", -100);
+  touch("a", -100);
+  touch("b", -100);
+
+  ScanState state;
+  const Recorded first = run_walk(state, request_for({tree.root()}));
+  ASSERT_TRUE(first.result.completed);
+  EXPECT_EQ(first.result.reused, 0u);
+  EXPECT_EQ(first.result.new_baseline.size(), 3u);
+
+  // As a scan does: a fresh scan state, the baseline of the last scan.
+  const auto rescan = [&](bool use_baseline) {
+    state.dir_sizes.clear();
+    state.big_files.clear();
+    state.file_identities.clear();
+    WalkRequest request = request_for({tree.root()});
+    request.use_baseline = use_baseline;
+    return run_walk(state, request);
+  };
+  state.baseline = std::make_shared<const BaselineTable>(first.result.new_baseline);
+  const Recorded second = rescan(true);
+  EXPECT_EQ(second.result.reused, 1u);
+  ASSERT_EQ(second.records.size(), 1u);
+  EXPECT_EQ(second.records[0].path, tree.root());
+  EXPECT_TRUE(is_result(second.records[0]));
+  EXPECT_EQ(second.records[0].size, 600u);
+  EXPECT_EQ(second.result.new_baseline.size(), 1u);
+  EXPECT_EQ(state.dir_sizes.count(tree.path("a")), 0u);
+
+  // A change deep inside goes unseen until the directory's own time changes.
+  tree.file("a/new", 1000);
+  touch("a", -50);
+  EXPECT_EQ(rescan(true).result_of(tree.root())->size, 600u);
+  touch("", -50);
+  const Recorded third = rescan(true);
+  EXPECT_EQ(third.result.reused, 1u);  // b; the root and a are listed
+  EXPECT_EQ(third.result_of(tree.root())->size, 1600u);
+  EXPECT_EQ(third.result_of(tree.path("b"))->size, 200u);
+  EXPECT_EQ(third.result_of(tree.path("a"))->size, 1100u);
+
+  // Without the baseline everything is listed again.
+  EXPECT_EQ(rescan(false).result.reused, 0u);
+}
+
+// s1..s4 below the root hold 400, 300, 200 and 100 kB; s1..s3 each have one large child.
+void build_summarized_tree(TempTree& tree) {
+  tree.file("s1/big/f", 250'000);
+  tree.file("s1/small/f", 100'000);
+  tree.file("s1/f", 50'000);
+  tree.file("s2/x/f", 200'000);
+  tree.file("s2/y/f", 50'000);
+  tree.file("s2/f", 50'000);
+  tree.file("s3/z/f", 150'000);
+  tree.file("s3/f", 50'000);
+  tree.file("s4/f", 100'000);
+  tree.file("s4/locked/f", 1);
+  tree.chmod("s4/locked", 0);
+  tree.file("f", 7);
+}
+
+TEST(Walker, BudgetRunOutSummarizesSubtreesAndStillCountsThem) {
+  TempTree tree;
+  build_summarized_tree(tree);
+  PermissionChecksEnforced enforced;
+  ASSERT_TRUE(enforced.enforced());
+  using Paths = std::vector<std::string>;
+  struct Case {
+    const char* name;
+    std::uint64_t walk_records;
+    std::uint64_t used_count;
+    std::size_t top_capacity;
+    std::uint64_t final_records;
+    std::optional<Paths> summarized;  // in the order sent; none: depends on the order met
+    bool root_denied;                 // s4 and its unreadable directory were summarized
+  };
+  const Paths all = {"s1", "s2", "s3", "s4", "s1/big", "s2/x", "s3/z"};
+  const std::vector<Case> cases = {
+      {"root only", 1, 0, 128, 200'000, all, true},
+      {"two kept", 1, 0, 2, 200'000, Paths{"s1", "s2", "s1/big", "s2/x"}, true},
+      {"final budget for two", 1, 0, 128, 3, Paths{"s1", "s2"}, true},
+      {"budget used up before", 199'744, 200'001, 128, 200'000, Paths{}, true},
+      {"part of the walk in detail", 4, 0, 128, 200'000, std::nullopt, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WalkLimits limits;
+    limits.walk_records = c.walk_records;
+    limits.final_records = c.final_records;
+    limits.top_capacity = c.top_capacity;
+    limits.summarized_min = 1;
+    WalkRequest request = request_for({tree.root()});
+    request.used_count = c.used_count;
+    ScanState state;
+    const Recorded run = run_walk(state, request, limits);
+
+    EXPECT_TRUE(run.result.completed);
+    EXPECT_TRUE(run.result.aggregated);
+    const ScanEntry* root = run.result_of(tree.root());
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(root->size, measure_tree(tree.root()).size);
+    EXPECT_EQ(root->size, 1'000'007u);
+    if (c.root_denied) {
+      EXPECT_TRUE(root->denied);
+    }
+
+    // Every reported directory, summarized or not, carries its subtree's exact totals.
+    bool summarized_seen = false;
+    std::vector<std::string> summarized;
+    for (const ScanEntry& e : run.records) {
+      if (e.file || !e.done) continue;
+      const auto expected = measure_tree(e.path);
+      EXPECT_EQ(e.size, expected.size) << e.path;
+      EXPECT_EQ(e.al, expected.al) << e.path;
+      if (e.summarized) {
+        summarized_seen = true;
+        summarized.push_back(e.path.substr(tree.root().size() + 1));
+        EXPECT_EQ(state.dir_sizes.at(e.path).size, e.size);
+        EXPECT_EQ(e.denied, e.path == tree.path("s4"));
+      } else {
+        EXPECT_FALSE(summarized_seen) << "summarized records come last";
+      }
+    }
+    if (c.summarized) {
+      EXPECT_EQ(summarized, *c.summarized);
+    }
+    if (c.top_capacity == 128 && c.final_records == 200'000 && c.used_count == 0) {
+      // Nothing above the minimum is lost, so the results still add up.
+      std::map<std::string, std::uint64_t> below;
+      for (const ScanEntry& e : run.records) {
+        if (e.done && (!e.summarized || run.result_of(e.parent) != nullptr)) {
+          below[e.parent] += e.size;
+        }
+      }
+      for (const ScanEntry* e : run.matching(is_result)) {
+        EXPECT_EQ(e->size, below[e->path] + measure_tree(e->path, 0).size) << e->path;
+      }
+    }
+  }
+}
+
+TEST(Walker, TakesOverDirectoriesAnEarlierRootFinished) {
+  TempTree tree;
+  tree.file("a/f", 100);
+  tree.file("g", 20);
+  ScanState state;
+  RootProgress inner(tree.path("a")), outer(tree.root());
+  WalkRequest request = request_for({tree.path("a"), tree.root()}, {&inner, &outer});
+  request.one_root_per_pass = true;
+  const Recorded run = run_walk(state, request);
+
+  EXPECT_TRUE(run.result.completed);
+  EXPECT_EQ(run.matching([&](const ScanEntry& e) { return e.path == tree.path("a"); }).size(), 1u);
+  EXPECT_EQ(run.result_of(tree.root())->size, 120u);
+  EXPECT_EQ(inner.bytes_scanned, 100u);
+  EXPECT_EQ(outer.bytes_scanned, 120u);
+  EXPECT_EQ(outer.files_visited, 1u);
+  EXPECT_TRUE(inner.done);
+  EXPECT_TRUE(outer.done);
+}
+
+TEST(Walker, MissingRootIsADeniedEmptyResult) {
+  TempTree tree;
+  ScanState state;
+  RootProgress progress(tree.path("missing"));
+  const Recorded run = run_walk(state, request_for({tree.path("missing")}, {&progress}));
+  EXPECT_TRUE(run.result.completed);
+  ASSERT_EQ(run.records.size(), 1u);
+  EXPECT_TRUE(run.records[0].denied);
+  EXPECT_EQ(run.records[0].size, 0u);
+  EXPECT_EQ(run.records[0].parent, tree.root());
+  EXPECT_TRUE(progress.started);
+  EXPECT_TRUE(progress.done);
+}
+
+TEST(Walker, DoesNotEnterMountPoints) {
+  const auto dev = platform::directory_info("/dev", false);
+  const auto pts = platform::directory_info("/dev/pts", false);
+  if (!dev || !pts || dev->volume == pts->volume) GTEST_SKIP() << "/dev/pts is no mount point";
+  ScanState state;
+  const Recorded run = run_walk(state, request_for({"/dev"}));
+  ASSERT_NE(run.result_of("/dev"), nullptr);
+  EXPECT_EQ(run.result_of("/dev")->parent, "/");
+  EXPECT_FALSE(run.mentions("/dev/pts"));
+}
+
+TEST(Walker, VolumeRootHasNoParent) {
+  // Depth 0: only the root's own files are listed.
+  ScanState state;
+  WalkLimits limits;
+  limits.depth = 0;
+  const Recorded run = run_walk(state, request_for({"/"}), limits);
+  const ScanEntry* root = run.result_of("/");
+  ASSERT_NE(root, nullptr);
+  EXPECT_EQ(root->parent, "");
+  EXPECT_EQ(root->name, "/");
+}
+
+TEST(Walker, PacedWalkInBackgroundGivesTheSameTotals) {
+  TempTree tree;
+  for (int i = 0; i < 40; ++i) tree.file("d" + std::to_string(i % 4) + "/f" + std::to_string(i), i);
+  ScanState state;
+  const Recorded run = run_walk(state, request_for({tree.root()}), {}, WalkPolicy{});
+  EXPECT_TRUE(run.result.completed);
+  EXPECT_EQ(run.result_of(tree.root())->size, measure_tree(tree.root()).size);
+}
+
+}  // namespace
+}  // namespace vastmere::scan
