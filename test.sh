@@ -21,8 +21,9 @@ ctest --test-dir build --output-on-failure -j"$jobs"
 step "native tests under AddressSanitizer and UBSan"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVASTMERE_SANITIZE=ON \
   -DVASTMERE_DESKTOP=OFF >/dev/null
-cmake --build build-asan -j"$jobs" --target unit_tests functional_tests
+cmake --build build-asan -j"$jobs" --target unit_tests functional_tests vastmere
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  LSAN_OPTIONS=suppressions="$PWD/tests/lsan.supp" \
   ctest --test-dir build-asan --output-on-failure -j"$jobs"
 
 step "formatting and lint"
