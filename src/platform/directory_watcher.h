@@ -22,7 +22,7 @@ enum class WatchEventKind {
   kRenamedFrom,  // paths: the old name of an entry moved out of the watched trees
   kRenamedTo,    // paths: the new name of an entry moved in from outside
   kRenamed,      // paths: {old name, new name}, both inside the watched trees
-  kModified,     // paths: an entry whose content or metadata changed (not reported on Linux)
+  kModified,  // paths: an entry whose content changed (on Linux: a new file closed after writing)
   // Notifications were lost. paths: the entries now present in every directory that may
   // have changed meanwhile; what was removed meanwhile is unknown. Watching goes on.
   kOverflow,

@@ -264,6 +264,26 @@ TEST_F(WatchTest, LinksAndWritesToExistingFilesBringNoUpsert) {
   }
 }
 
+TEST_F(WatchTest, ANewFileStillBeingWrittenIsMeasuredAgainWhenClosed) {
+  start();
+  std::ofstream out(root / "copy.bin", std::ios::binary);
+  out << 'x';
+  out.flush();
+  // Its creation is measured while it is still open, as a copy in progress would be.
+  ASSERT_FALSE(host.wait_for_change(root / "copy.bin", "upsert").is_null());
+  out << std::string(9999, 'y');
+  out.close();
+  EXPECT_TRUE(eventually([&] {
+    const auto records = host.changes_for(root / "copy.bin");
+    return !records.empty() && records.back()["size"] == 10000u;
+  }));
+  // Later writes to it are writes to an existing file again: nothing is reported.
+  const std::size_t seen = host.changes_for(root / "copy.bin").size();
+  std::ofstream(root / "copy.bin", std::ios::binary | std::ios::app) << "z";
+  await_marker("marker");
+  EXPECT_EQ(host.changes_for(root / "copy.bin").size(), seen);
+}
+
 TEST_F(WatchTest, IgnoresChangesDeeperThan48Levels) {
   fs::path level47 = root;
   for (int i = 1; i <= 47; ++i) level47 /= "d" + std::to_string(i);

@@ -2,8 +2,9 @@
 // watched as they appear, renames are paired by their cookie. One notification thread per
 // watcher reads the inotify descriptor and an eventfd that wakes it for a prompt stop.
 //
-// Content changes (IN_MODIFY, IN_ATTRIB) are not subscribed: a size change of an existing
-// file is not followed, and busy files would otherwise flood the queue.
+// Content changes of existing files (IN_MODIFY, IN_ATTRIB) are not followed. The one write
+// that is: the first close after writing of a file created under watch, so a file that is
+// still being written when its creation is measured gets its final size.
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -22,6 +23,7 @@
 #include <system_error>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "platform/directory_watcher.h"
@@ -31,7 +33,10 @@ namespace vastmere::platform {
 namespace {
 
 constexpr std::uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
-                                     IN_MOVE_SELF | IN_ONLYDIR | IN_DONT_FOLLOW | IN_EXCL_UNLINK;
+                                     IN_CLOSE_WRITE | IN_MOVE_SELF | IN_ONLYDIR | IN_DONT_FOLLOW |
+                                     IN_EXCL_UNLINK;
+// Files created under watch and not yet closed after writing; forgotten when it overflows.
+constexpr std::size_t kFreshFilesLimit = 65536;
 // The two halves of a rename are queued together; a moved-from without its moved-to after
 // this long left the watched trees.
 constexpr int kRenamePairWaitMs = 20;
@@ -319,7 +324,12 @@ class InotifyWatcher final : public DirectoryWatcher {
     std::string path = join(parent.path, event.name);
     const bool is_directory = (event.mask & IN_ISDIR) != 0;
 
-    if (event.mask & IN_CREATE) {
+    if (event.mask & IN_CLOSE_WRITE) {
+      if (fresh_files_.erase(path) != 0) {
+        out.push_back(make_event(WatchEventKind::kModified, std::move(path), false));
+      }
+    } else if (event.mask & IN_CREATE) {
+      const std::size_t first_new = out.size();
       out.push_back(make_event(WatchEventKind::kCreated, path, is_directory));
       if (is_directory) {
         // Its entries may have been created before the new watch existed: report them.
@@ -327,7 +337,14 @@ class InotifyWatcher final : public DirectoryWatcher {
                               Listing{Listing::kEntriesCreated}, out, false);
         if (!added) out.push_back(make_error(added.error()));
       }
+      if (fresh_files_.size() > kFreshFilesLimit) fresh_files_.clear();
+      for (std::size_t i = first_new; i < out.size(); ++i) {
+        if (out[i].kind == WatchEventKind::kCreated && !out[i].is_directory) {
+          fresh_files_.insert(out[i].paths.front());
+        }
+      }
     } else if (event.mask & IN_DELETE) {
+      fresh_files_.erase(path);
       out.push_back(make_event(WatchEventKind::kRemoved, std::move(path), is_directory));
     } else if (event.mask & IN_MOVED_FROM) {
       held_ = HeldMove{event.cookie, std::move(path), is_directory};
@@ -411,6 +428,7 @@ class InotifyWatcher final : public DirectoryWatcher {
   std::vector<Tree> trees_;  // guarded by mutex_
   // Touched by the notification thread only, under mutex_ with the watches it affects.
   std::optional<HeldMove> held_;
+  std::unordered_set<std::string> fresh_files_;
 };
 
 }  // namespace
