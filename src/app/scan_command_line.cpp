@@ -38,22 +38,23 @@ class CommandLineHost : public HostServices {
   CommandLineHost(scan::ScanState& state, bool json, bool live)
       : state_(state), json_(json), live_(live) {}
 
-  void emit(std::string_view event, const Json& payload) override {
-    if (event == "scan-batch") {
-      std::lock_guard lock(mutex_);
-      for (const Json& record : payload) {
-        if (json_) {
-          std::string line = to_json_text(record);
-          line.push_back('\n');
-          std::fwrite(line.data(), 1, line.size(), stdout);
-        }
-        if (roots_.contains(record["path"].get<std::string>()) && record["done"] == true &&
-            record["file"] == false && !record.contains("summarized")) {
-          root_totals_[record["path"].get<std::string>()] = {record["size"].get<std::uint64_t>(),
-                                                             record["al"].get<std::uint64_t>()};
-        }
+  // The walk's records, straight from the walker: JSON is built only when printed.
+  void take(std::vector<scan::ScanEntry>&& batch) {
+    std::lock_guard lock(mutex_);
+    for (const scan::ScanEntry& record : batch) {
+      if (json_) {
+        std::string line = to_json_text(scan::to_json(record));
+        line.push_back('\n');
+        std::fwrite(line.data(), 1, line.size(), stdout);
       }
-    } else if (event == "scan-progress" && live_) {
+      if (record.done && !record.file && !record.summarized && roots_.contains(record.path)) {
+        root_totals_[record.path] = {record.size, record.al};
+      }
+    }
+  }
+
+  void emit(std::string_view event, const Json& payload) override {
+    if (event == "scan-progress" && live_) {
       const Json& progress = payload["progress"];
       std::fprintf(
           stderr, "\r\033[K%s · %llu files · %llu directories · %llus",
@@ -131,7 +132,9 @@ int run_scan_command_line(const std::vector<std::string>& args,
   policy.paced = polite;
   policy.background = polite;
   const auto started = scan::Clock::now();
-  auto scan_id = scan::start_scan(state, host, roots, !incremental, false, policy);
+  auto scan_id = scan::start_scan(
+      state, host, roots, !incremental, false, policy,
+      [&host](std::vector<scan::ScanEntry>&& batch) { host.take(std::move(batch)); });
   if (!scan_id) {
     std::fprintf(stderr, "%s\n", scan_id.error().c_str());
     return 1;

@@ -54,7 +54,7 @@ class ProgressReporter {
 
 void run_scan(ScanState& state, HostServices& host, std::vector<std::string> roots, bool full,
               bool by_ai, std::uint64_t scan_id, std::shared_ptr<ScanProgress> progress,
-              WalkPolicy policy) {
+              WalkPolicy policy, RecordSink records) {
   if (policy.background) platform::enter_background_mode();
   const auto started = Clock::now();
   {
@@ -88,10 +88,12 @@ void run_scan(ScanState& state, HostServices& host, std::vector<std::string> roo
   WalkResult result;
   {
     ProgressReporter reporter(host, progress, scan_id);
-    result = walk(
-        state, request,
-        [&host](std::vector<ScanEntry>&& batch) { host.emit("scan-batch", to_json(batch)); },
-        policy);
+    if (!records) {
+      records = [&host](std::vector<ScanEntry>&& batch) {
+        host.emit("scan-batch", to_json(batch));
+      };
+    }
+    result = walk(state, request, records, policy);
   }
 
   std::string message = "扫描已停止";
@@ -143,7 +145,7 @@ Expected<std::vector<std::string>> normalize_roots(const std::vector<std::string
 
 Expected<std::uint64_t> start_scan(ScanState& state, HostServices& host,
                                    const std::vector<std::string>& roots, bool full, bool by_ai,
-                                   const WalkPolicy& policy) {
+                                   const WalkPolicy& policy, RecordSink records) {
   auto normalized = normalize_roots(roots);
   if (!normalized) return Expected<std::uint64_t>::failure(normalized.error());
   auto progress = std::make_shared<ScanProgress>(*normalized);
@@ -163,7 +165,7 @@ Expected<std::uint64_t> start_scan(ScanState& state, HostServices& host,
   host.emit("scan-started",
             Json{{"byAi", by_ai}, {"full", full}, {"roots", *normalized}, {"scanId", scan_id}});
   std::thread(run_scan, std::ref(state), std::ref(host), std::move(*normalized), full, by_ai,
-              scan_id, std::move(progress), policy)
+              scan_id, std::move(progress), policy, std::move(records))
       .detach();
   return scan_id;
 }

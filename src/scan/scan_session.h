@@ -19,10 +19,12 @@ namespace vastmere::scan {
 Expected<std::vector<std::string>> normalize_roots(const std::vector<std::string>& roots);
 
 // Starts a scan; the page's scan_start and the AI channel both come here. Returns the new
-// scan id, or the error text. `state` and `host` must outlive the scan thread.
+// scan id, or the error text. `state` and `host` must outlive the scan thread. The records
+// go to the host as scan-batch events unless `records` takes them instead (the command
+// line, which has no page to feed).
 Expected<std::uint64_t> start_scan(ScanState& state, HostServices& host,
                                    const std::vector<std::string>& roots, bool full, bool by_ai,
-                                   const WalkPolicy& policy = {});
+                                   const WalkPolicy& policy = {}, RecordSink records = {});
 
 // Asks the running scan and refresh to stop and drops queued refreshes.
 void stop_scan(ScanState& state);
