@@ -308,7 +308,10 @@ TEST_F(WatchTest, StartingTheSameRootTwiceLeavesOneWatch) {
   }
   ASSERT_TRUE(eventually([&] { return state.workers->running() == 1; }));
 
-  write_file(root / "once.txt", 1);
+  // Moved in whole: one notification, so a second record could only come from a second
+  // watch.
+  write_file(outside / "once.txt", 1);
+  fs::rename(outside / "once.txt", root / "once.txt");
   EXPECT_FALSE(host.wait_for_change(root / "once.txt", "upsert").is_null());
   await_marker("marker");
   EXPECT_EQ(host.changes_for(root / "once.txt").size(), 1u);
