@@ -20,6 +20,7 @@
 #include "scan/volumes_command.h"
 
 #include "support/recording_host.h"
+#include "support/temp_tree.h"
 
 namespace vastmere::platform {
 namespace {
@@ -48,24 +49,6 @@ std::string stat_field(const std::string& stat, int number) {
   const std::size_t index = static_cast<std::size_t>(number - 3);
   return index < fields.size() ? fields[index] : std::string();
 }
-
-class TempDir {
- public:
-  TempDir() {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    path_ = fs::temp_directory_path() /
-            (std::string("vastmere-platform-") + info->name() + "-" + random_hex(4));
-    fs::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 // Restores an environment variable when the test ends.
 class SavedEnv {
@@ -122,8 +105,8 @@ TEST(ListVolumes, MountPointsGiveThePosixVolumeRoots) {
 }
 
 TEST(VolumesFromMountinfo, KeepsDirectoriesWithReadableSpaceAndFindsLabels) {
-  TempDir dir;
-  const fs::path& t = dir.path();
+  testing::TempTree dir;
+  const fs::path t = dir.root();
   fs::create_directories(t / "data dir");
   fs::create_directories(t / "dev");
   fs::create_directories(t / "by-label");
@@ -174,8 +157,8 @@ TEST(ListVolumesCommand, AnswersThroughTheDispatcher) {
 }
 
 TEST(CreateDirectories, MakesMissingParentsAndReportsTheSystemText) {
-  TempDir dir;
-  const fs::path nested = dir.path() / "a" / "b" / "c";
+  testing::TempTree dir;
+  const fs::path nested = fs::path(dir.root()) / "a" / "b" / "c";
   auto made = create_directories(nested.string());
   ASSERT_TRUE(made) << made.error();
   EXPECT_TRUE(*made);
@@ -184,7 +167,7 @@ TEST(CreateDirectories, MakesMissingParentsAndReportsTheSystemText) {
   ASSERT_TRUE(again) << again.error();
   EXPECT_FALSE(*again);  // nothing new
 
-  const fs::path file = dir.path() / "plain";
+  const fs::path file = fs::path(dir.root()) / "plain";
   std::ofstream(file) << "x";
   auto under_file = create_directories((file / "sub" / "deeper").string());
   ASSERT_FALSE(under_file);
@@ -228,9 +211,9 @@ TEST(BackgroundMode, LowersOnlyTheCallingThread) {
 }
 
 TEST(SpawnDetached, StartsTheProgramInItsOwnSessionWithLiteralArguments) {
-  TempDir dir;
+  testing::TempTree dir;
   // Shell syntax in the argument must reach the program untouched.
-  const fs::path out = dir.path() / "stat $(touch pwned); x";
+  const fs::path out = fs::path(dir.root()) / "stat $(touch pwned); x";
   ASSERT_TRUE(spawn_detached("cp", {"/proc/self/stat", out.string()}));
 
   // cp writes the short stat line in one go; wait for its final newline.
@@ -240,7 +223,7 @@ TEST(SpawnDetached, StartsTheProgramInItsOwnSessionWithLiteralArguments) {
     stat = read_file(out);
   }
   ASSERT_FALSE(stat.empty()) << "the program did not run";
-  EXPECT_FALSE(fs::exists(dir.path() / "pwned"));
+  EXPECT_FALSE(fs::exists(fs::path(dir.root()) / "pwned"));
   EXPECT_FALSE(fs::exists("pwned"));
 
   const std::string child = stat.substr(0, stat.find(' '));

@@ -21,6 +21,7 @@
 #include "platform/path_style.h"
 #include "platform/system.h"
 #include "support/recording_host.h"
+#include "support/temp_tree.h"
 #include "watch/watch_worker.h"
 
 namespace vastmere::watch {
@@ -31,24 +32,6 @@ using namespace std::chrono_literals;
 
 // Only a guard against a hanging test; no assertion depends on how fast anything is.
 constexpr auto kPatience = 20s;
-
-class TempDir {
- public:
-  TempDir() {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    path_ = fs::temp_directory_path() /
-            (std::string("vastmere-watch-") + info->name() + "-" + platform::random_hex(4));
-    fs::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 void write_file(const fs::path& path, std::size_t bytes) {
   std::ofstream out(path, std::ios::binary);
@@ -143,9 +126,9 @@ class WatchTest : public ::testing::Test {
     ASSERT_FALSE(host.wait_for_change(root / name, "upsert").is_null()) << name;
   }
 
-  TempDir base;
-  const fs::path root = base.path() / "root";
-  const fs::path outside = base.path() / "outside";
+  testing::TempTree base;
+  const fs::path root = fs::path(base.root()) / "root";
+  const fs::path outside = fs::path(base.root()) / "outside";
   WatchHost host;
   WatchState state;  // destroyed first: its workers end before the host goes
 };
@@ -447,7 +430,7 @@ class WatcherTest : public ::testing::Test {
     });
     ASSERT_TRUE(created) << created.error();
     watcher = std::move(created.value());
-    auto watched = watcher->watch_tree(base.path().string());
+    auto watched = watcher->watch_tree(fs::path(base.root()).string());
     ASSERT_TRUE(watched) << watched.error();
   }
 
@@ -467,7 +450,7 @@ class WatcherTest : public ::testing::Test {
     return found;
   }
 
-  TempDir base;
+  testing::TempTree base;
   std::mutex mutex;
   std::condition_variable changed;
   bool hold = false;  // the callback blocks while set, so the kernel's queue fills up
@@ -478,8 +461,8 @@ class WatcherTest : public ::testing::Test {
 
 TEST_F(WatcherTest, PairsARenameAndHintsAtDirectories) {
   create();
-  const std::string d = (base.path() / "d").string();
-  const std::string e = (base.path() / "e").string();
+  const std::string d = (fs::path(base.root()) / "d").string();
+  const std::string e = (fs::path(base.root()) / "e").string();
   fs::create_directory(d);
   fs::rename(d, e);
   const auto renamed =
@@ -498,14 +481,15 @@ TEST_F(WatcherTest, AnOverflowReportsWhatIsThereAndWatchingGoesOn) {
   std::ifstream("/proc/sys/fs/inotify/max_queued_events") >> queue_limit;
   hold = true;
   create();
-  write_file(base.path() / "first", 1);
+  write_file(fs::path(base.root()) / "first", 1);
   {
     std::unique_lock lock(mutex);
     ASSERT_TRUE(changed.wait_for(lock, kPatience, [this] { return held; }));
   }
   // More creations than the kernel queues while the notification thread is busy.
   const std::size_t files = queue_limit + 64;
-  for (std::size_t i = 0; i < files; ++i) write_file(base.path() / ("f" + std::to_string(i)), 0);
+  for (std::size_t i = 0; i < files; ++i)
+    write_file(fs::path(base.root()) / ("f" + std::to_string(i)), 0);
   {
     std::lock_guard lock(mutex);
     hold = false;
@@ -516,13 +500,13 @@ TEST_F(WatcherTest, AnOverflowReportsWhatIsThereAndWatchingGoesOn) {
       wait_for([](const auto& event) { return event.kind == platform::WatchEventKind::kOverflow; });
   ASSERT_EQ(overflow.kind, platform::WatchEventKind::kOverflow);
   const auto has = [&](const std::string& name) {
-    return std::find(overflow.paths.begin(), overflow.paths.end(), (base.path() / name).string()) !=
-           overflow.paths.end();
+    return std::find(overflow.paths.begin(), overflow.paths.end(),
+                     (fs::path(base.root()) / name).string()) != overflow.paths.end();
   };
   EXPECT_TRUE(has("f0"));
   EXPECT_TRUE(has("f" + std::to_string(files - 1)));
 
-  const std::string after = (base.path() / "after").string();
+  const std::string after = (fs::path(base.root()) / "after").string();
   write_file(after, 1);
   const auto created = wait_for([&](const auto& event) {
     return event.kind == platform::WatchEventKind::kCreated && event.paths[0] == after;
