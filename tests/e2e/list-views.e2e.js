@@ -6,7 +6,7 @@ import os from "node:os";
 import path from "node:path";
 import { expect, test } from "@playwright/test";
 import { fmt } from "../../ui/format.js";
-import { makeDataHome, startServe } from "./serve.js";
+import { chooseDirectory, makeDataHome, startServe } from "./serve.js";
 
 const MiB = 1024 * 1024;
 
@@ -50,23 +50,12 @@ async function sparseFile(file, size) {
 }
 
 /**
- * Picks a directory through the drive select and the path field, as a user does.
+ * Picks a directory as a user does and waits for the switch to be confirmed.
  * @param {import("@playwright/test").Page} page
  * @param {string} dir
  */
-async function chooseDirectory(page, dir) {
-  const select = page.locator("#root-drives");
-  await expect(select.locator("option[value='/']")).toHaveCount(1);
-  const mounts = await select
-    .locator("option")
-    .evaluateAll((os) => os.map((o) => /** @type {HTMLOptionElement} */ (o).value));
-  const mount = mounts
-    .filter((m) => m.startsWith("/") && (m === "/" || dir === m || dir.startsWith(m + "/")))
-    .sort((a, b) => b.length - a.length)[0];
-  await select.selectOption(mount);
-  const field = page.locator("#root-input");
-  await field.fill(dir.slice(mount.length).replace(/^\/+/, ""));
-  await field.press("Enter");
+async function switchTo(page, dir) {
+  await chooseDirectory(page, dir);
   await expect(page.locator("#status")).toContainText("已切换到");
 }
 
@@ -120,7 +109,7 @@ test.describe("the list views of a scanned tree", () => {
     page.on("pageerror", (e) => errors.push(e.message));
     await page.goto(serve.url);
     await expect(page.locator("#splash")).toHaveCount(0);
-    await chooseDirectory(page, root);
+    await switchTo(page, root);
     await scanToEnd(page);
   });
 

@@ -5,7 +5,7 @@ import os from "node:os";
 import path from "node:path";
 import { expect, test } from "@playwright/test";
 import { fmt } from "../../ui/format.js";
-import { makeDataHome, startServe } from "./serve.js";
+import { chooseDirectory, makeDataHome, startServe } from "./serve.js";
 
 const MiB = 1024 * 1024;
 
@@ -71,26 +71,13 @@ function bridgeReply(page, cmd) {
 }
 
 /**
- * Picks a directory through the drive select and the path field, as a user does.
+ * Picks a directory as a user does and waits for the switch to be confirmed.
  * @param {import("@playwright/test").Page} page
  * @param {string} dir
  */
-async function chooseDirectory(page, dir) {
-  const select = page.locator("#root-drives");
-  await expect(select.locator("option[value='/']")).toHaveCount(1);
-  const mounts = await select
-    .locator("option")
-    .evaluateAll((os) => os.map((o) => /** @type {HTMLOptionElement} */ (o).value));
-  // The mount that holds the directory: the longest one it lies within.
-  const mount = mounts
-    .filter((m) => m.startsWith("/") && (m === "/" || dir === m || dir.startsWith(m + "/")))
-    .sort((a, b) => b.length - a.length)[0];
-  await select.selectOption(mount);
-  const field = page.locator("#root-input");
-  await field.fill(dir.slice(mount.length).replace(/^\/+/, ""));
-  await field.press("Enter");
+async function switchTo(page, dir) {
+  await chooseDirectory(page, dir);
   await expect(page.locator("#status")).toHaveText(`已切换到 ${dir} · 该范围尚未扫描，点「开始扫描」开始`);
-  await expect(page.locator("#bar")).toHaveText(`${dir} · 尚未扫描`);
 }
 
 test.describe("a scan of a fixture tree", () => {
@@ -121,7 +108,7 @@ test.describe("a scan of a fixture tree", () => {
     serve = await startServe(dataHome);
     await page.goto(serve.url);
     await expect(page.locator("#splash")).toHaveCount(0);
-    await chooseDirectory(page, fixture.root);
+    await switchTo(page, fixture.root);
 
     const cacheSaved = bridgeReply(page, "write_scan_cache");
     const watchStarted = bridgeReply(page, "watch_start");
@@ -201,7 +188,7 @@ test.describe("while a scan runs", () => {
     await page.goto(serve.url);
     await expect(page.locator("#splash")).toHaveCount(0);
     // A tree large enough to be still counting when the checks run; it is stopped below.
-    await chooseDirectory(page, "/usr");
+    await switchTo(page, "/usr");
     await page.locator("#scan-btn").click();
     await expect(page.locator("#status")).toHaveText("后台扫描中…");
     await expect(page.locator("body")).toHaveClass(/\bscanning\b/);

@@ -5,6 +5,7 @@ import os from "node:os";
 import path from "node:path";
 import { createInterface } from "node:readline";
 import { fileURLToPath } from "node:url";
+import { expect } from "@playwright/test";
 
 const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
 export const bin = process.env.VASTMERE_BIN ?? path.join(repoRoot, "build/vastmere");
@@ -55,4 +56,25 @@ export async function startServe(dataHome) {
     if (ownHome) await rm(home, { recursive: true, force: true });
   };
   return { url, home, stop };
+}
+
+/**
+ * Picks a directory through the drive select and the path field, as a user does.
+ * @param {import("@playwright/test").Page} page
+ * @param {string} dir
+ */
+export async function chooseDirectory(page, dir) {
+  const select = page.locator("#root-drives");
+  await expect(select.locator("option[value='/']")).toHaveCount(1);
+  const mounts = await select
+    .locator("option")
+    .evaluateAll((os) => os.map((o) => /** @type {HTMLOptionElement} */ (o).value));
+  // The mount that holds the directory: the longest one it lies within.
+  const mount = mounts
+    .filter((m) => m.startsWith("/") && (m === "/" || dir === m || dir.startsWith(m + "/")))
+    .sort((a, b) => b.length - a.length)[0];
+  await select.selectOption(mount);
+  const field = page.locator("#root-input");
+  await field.fill(dir.slice(mount.length).replace(/^\/+/, ""));
+  await field.press("Enter");
 }

@@ -4,7 +4,7 @@ import { mkdir, mkdtemp, open, rename, rm, stat, writeFile } from "node:fs/promi
 import os from "node:os";
 import path from "node:path";
 import { expect, test } from "@playwright/test";
-import { startServe } from "./serve.js";
+import { chooseDirectory, startServe } from "./serve.js";
 
 const MiB = 1024 * 1024;
 const GiB = 1024 * MiB;
@@ -63,26 +63,6 @@ async function build(dir, tree) {
       await build(p, /** @type {Record<string, unknown>} */ (v));
     }
   }
-}
-
-/**
- * Picks a directory through the drive select and the path field, as a user does.
- * @param {import("@playwright/test").Page} page
- * @param {string} dir
- */
-async function chooseDirectory(page, dir) {
-  const select = page.locator("#root-drives");
-  await expect(select.locator("option[value='/']")).toHaveCount(1);
-  const mounts = await select
-    .locator("option")
-    .evaluateAll((os) => os.map((o) => /** @type {HTMLOptionElement} */ (o).value));
-  const mount = mounts
-    .filter((m) => m.startsWith("/") && (m === "/" || dir === m || dir.startsWith(m + "/")))
-    .sort((a, b) => b.length - a.length)[0];
-  await select.selectOption(mount);
-  const field = page.locator("#root-input");
-  await field.fill(dir.slice(mount.length).replace(/^\/+/, ""));
-  await field.press("Enter");
 }
 
 /**
