@@ -5,7 +5,7 @@
 import { fmt } from "./format.js";
 import { dlText } from "./i18n.js";
 import { THISPC, scopeKey } from "./path-style.js";
-import { alOf } from "./store.js";
+import { alOf, parseCacheDoc } from "./store.js";
 
 /** @typedef {import("./store.js").StoreNode} StoreNode */
 /** @typedef {import("./path-style.js").PathStyle} PathStyle */
@@ -227,15 +227,8 @@ export function searchForExt(ext) {
  * @returns {Baseline | null}
  */
 export function parseBaseline(style, text) {
-  if (!text) return null;
-  /** @type {any} */
-  let doc;
-  try {
-    doc = JSON.parse(text);
-  } catch {
-    return null;
-  }
-  if (!doc || typeof doc !== "object" || !Array.isArray(doc.nodes)) return null;
+  const doc = parseCacheDoc(text);
+  if (!doc) return null;
   /** @type {Map<string, number>} */
   const m = new Map();
   for (const row of doc.nodes) {

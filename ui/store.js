@@ -396,13 +396,12 @@ function isRow(row, length) {
 }
 
 /**
- * Applies a stored cache document to the store. Gives null for a text that is no cache
- * document (unparsable, or without its directory list); such a text changes nothing.
- * @param {StoreData} data
- * @param {string} text
- * @returns {{ root: string, at: number, deniedCount: number, volUsed: number, volTotal: number } | null}
+ * A stored cache text as a document with a directory list; null for anything else.
+ * @param {string | null | undefined} text
+ * @returns {any}
  */
-export function restoreCacheDoc(data, text) {
+export function parseCacheDoc(text) {
+  if (!text) return null;
   /** @type {any} */
   let doc;
   try {
@@ -410,7 +409,19 @@ export function restoreCacheDoc(data, text) {
   } catch {
     return null;
   }
-  if (!doc || typeof doc !== "object" || !Array.isArray(doc.nodes)) return null;
+  return doc && typeof doc === "object" && Array.isArray(doc.nodes) ? doc : null;
+}
+
+/**
+ * Applies a stored cache document to the store. Gives null for a text that is no cache
+ * document (unparsable, or without its directory list); such a text changes nothing.
+ * @param {StoreData} data
+ * @param {string} text
+ * @returns {{ root: string, at: number, deniedCount: number, volUsed: number, volTotal: number } | null}
+ */
+export function restoreCacheDoc(data, text) {
+  const doc = parseCacheDoc(text);
+  if (!doc) return null;
   for (const row of doc.nodes) {
     if (!isRow(row, 7)) continue;
     applyEvent(
