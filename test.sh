@@ -26,7 +26,8 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   LSAN_OPTIONS=suppressions="$PWD/tests/lsan.supp" \
   ctest --test-dir build-asan --output-on-failure -j"$jobs"
 
-step "formatting and lint"
+step "layers, formatting and lint"
+scripts/check_layers.sh
 scripts/check_format.sh
 npm run --silent lint
 npm run --silent format:check

@@ -1,13 +1,15 @@
-// The application as the hosts see it: the managed states, the dispatcher with every
-// module's handlers, the setup step and the end-of-loop hook. Built once at start-up.
+// The application on top of the modules: the managed states, the dispatcher wired with
+// every module's handlers, the setup step and the end-of-loop hook. Built once at start-up
+// and handed to a host through the kernel's HostedApplication.
 #pragma once
 
 #include <span>
 #include <string>
 
-#include "app/dispatcher.h"
-#include "app/host_services.h"
-#include "app/managed_states.h"
+#include "core/dispatcher.h"
+#include "core/host_services.h"
+#include "core/hosted_application.h"
+#include "core/managed_states.h"
 
 namespace vastmere {
 
@@ -18,18 +20,16 @@ struct StartOptions {
 // Reads the flags of the desktop start; "--no-focus" counts only as a whole argument.
 StartOptions parse_start_options(std::span<const std::string> args);
 
-class Application {
+class Application final : public HostedApplication {
  public:
   Application(HostServices& host, StartOptions options);
 
-  Dispatcher& dispatcher() { return dispatcher_; }
+  Dispatcher& dispatcher() override { return dispatcher_; }
   ManagedStates& states() { return states_; }
   const StartOptions& options() const { return options_; }
 
-  // Run once by the host before its event loop starts.
-  void setup();
-  // Run by the host when its event loop has ended normally.
-  void on_exit();
+  void setup() override;
+  void on_exit() override;
 
  private:
   HostServices& host_;

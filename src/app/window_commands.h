@@ -2,7 +2,7 @@
 // process.
 #pragma once
 
-#include "app/dispatcher.h"
+#include "core/dispatcher.h"
 
 namespace vastmere {
 

@@ -1,7 +1,7 @@
 // The page's diagnostic commands: app_log and diag_report.
 #pragma once
 
-#include "app/dispatcher.h"
+#include "core/dispatcher.h"
 #include "diag/diag_state.h"
 
 namespace vastmere::diag {

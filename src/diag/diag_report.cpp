@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "app/data_dir.h"
+#include "core/data_dir.h"
 #include "diag/session_log.h"
 #include "platform/log_file.h"
 #include "platform/system.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/json.h"
+#include "core/json.h"
 #include "diag/diag_state.h"
 
 namespace vastmere::diag {

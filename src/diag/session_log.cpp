@@ -4,7 +4,7 @@
 #include <cstring>
 #include <iterator>
 
-#include "app/data_dir.h"
+#include "core/data_dir.h"
 #include "diag/log_line.h"
 #include "platform/log_file.h"
 #include "platform/path_style.h"

@@ -63,7 +63,7 @@ BrowserHost::BrowserHost(BrowserOptions options)
 
 BrowserHost::~BrowserHost() = default;
 
-int BrowserHost::run(Application& app) {
+int BrowserHost::run(HostedApplication& app) {
   auto listening = platform::TcpListener::listen_loopback(options_.port);
   if (!listening) {
     std::fprintf(stderr, "cannot listen on 127.0.0.1:%u: %s\n", options_.port,
@@ -113,7 +113,7 @@ int BrowserHost::run(Application& app) {
   return code;
 }
 
-void BrowserHost::serve_connection(Application& app, platform::TcpConnection& connection) {
+void BrowserHost::serve_connection(HostedApplication& app, platform::TcpConnection& connection) {
   HttpRequest request;
   switch (read_request(connection, request, kMaxBody)) {
     case ReadResult::kOk:
@@ -167,7 +167,7 @@ void BrowserHost::serve_connection(Application& app, platform::TcpConnection& co
   send(connection, 200, type, body, extra);
 }
 
-std::string BrowserHost::invoke(Application& app, const HttpRequest& request, int& status) {
+std::string BrowserHost::invoke(HostedApplication& app, const HttpRequest& request, int& status) {
   Json call = Json::parse(request.body, nullptr, false);
   auto cmd = call.is_object() ? call.find("cmd") : call.end();
   auto args = call.is_object() ? call.find("args") : call.end();

@@ -34,7 +34,7 @@ class BrowserHost : public Host {
   explicit BrowserHost(BrowserOptions options);
   ~BrowserHost() override;
 
-  int run(Application& app) override;
+  int run(HostedApplication& app) override;
 
   void emit(std::string_view event, const Json& payload) override;
   void send_channel_message(std::string_view channel_id, const Json& message) override;
@@ -47,9 +47,9 @@ class BrowserHost : public Host {
     bool closed = false;              // guarded by BrowserHost::mutex_
   };
 
-  void serve_connection(Application& app, platform::TcpConnection& connection);
+  void serve_connection(HostedApplication& app, platform::TcpConnection& connection);
   void serve_events(platform::TcpConnection& connection);
-  std::string invoke(Application& app, const HttpRequest& request, int& status);
+  std::string invoke(HostedApplication& app, const HttpRequest& request, int& status);
   bool host_allowed(const HttpRequest& request) const;
   bool origin_allowed(const HttpRequest& request) const;
   bool secret_presented(const HttpRequest& request) const;

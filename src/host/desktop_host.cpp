@@ -263,7 +263,7 @@ class DesktopHost final : public Host {
     quit();
   }
 
-  int run(Application& app) override {
+  int run(HostedApplication& app) override {
     app_ = &app;
     build_window();
     app.setup();
@@ -503,7 +503,7 @@ class DesktopHost final : public Host {
     return handled;
   }
 
-  Application* app_ = nullptr;
+  HostedApplication* app_ = nullptr;
   std::atomic<bool> has_window_{false};
   std::atomic<int> exit_code_{0};
 

@@ -2,8 +2,8 @@
 // bridge. Both offer the same services to the handlers and the same run sequence.
 #pragma once
 
-#include "app/application.h"
-#include "app/host_services.h"
+#include "core/host_services.h"
+#include "core/hosted_application.h"
 
 namespace vastmere::host {
 
@@ -11,7 +11,7 @@ class Host : public HostServices {
  public:
   // Runs the application's setup step, then the event loop until the application ends,
   // then the end-of-loop hook. Returns the process exit code.
-  virtual int run(Application& app) = 0;
+  virtual int run(HostedApplication& app) = 0;
 };
 
 }  // namespace vastmere::host

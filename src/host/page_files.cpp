@@ -2,7 +2,7 @@
 
 #include <brotli/decode.h>
 
-#include "app/json.h"
+#include "core/json.h"
 #include "platform/path_style.h"
 #include "platform/system.h"
 

@@ -4,8 +4,8 @@
 #include <array>
 #include <vector>
 
-#include "app/data_dir.h"
-#include "app/json.h"
+#include "core/data_dir.h"
+#include "core/json.h"
 #include "platform/file_system.h"
 #include "platform/path_style.h"
 

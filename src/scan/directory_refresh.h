@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "app/dispatcher.h"
-#include "app/host_services.h"
+#include "core/dispatcher.h"
+#include "core/host_services.h"
 #include "scan/scan_state.h"
 #include "scan/walker.h"
 

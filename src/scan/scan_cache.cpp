@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/data_dir.h"
+#include "core/data_dir.h"
 #include "platform/file_system.h"
 #include "platform/path_style.h"
 

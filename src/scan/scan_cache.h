@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "app/dispatcher.h"
+#include "core/dispatcher.h"
 
 namespace vastmere::scan {
 

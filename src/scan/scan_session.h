@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "app/dispatcher.h"
-#include "app/host_services.h"
+#include "core/dispatcher.h"
+#include "core/host_services.h"
 #include "platform/expected.h"
 #include "scan/scan_state.h"
 #include "scan/walker.h"

@@ -16,7 +16,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "app/json.h"
+#include "core/json.h"
 #include "platform/file_system.h"
 
 namespace vastmere::scan {

@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "app/dispatcher.h"
-#include "app/json.h"
+#include "core/dispatcher.h"
+#include "core/json.h"
 #include "platform/volumes.h"
 
 namespace vastmere::scan {

@@ -3,7 +3,7 @@
 // save_text_file (the page's exports, after the save dialog chose the path).
 #pragma once
 
-#include "app/dispatcher.h"
+#include "core/dispatcher.h"
 
 namespace vastmere::shell {
 

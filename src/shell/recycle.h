@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "app/dispatcher.h"
-#include "app/json.h"
+#include "core/dispatcher.h"
+#include "core/json.h"
 
 namespace vastmere::shell {
 

@@ -2,7 +2,7 @@
 // save_text_file.
 #pragma once
 
-#include "app/dispatcher.h"
+#include "core/dispatcher.h"
 
 namespace vastmere::shell {
 

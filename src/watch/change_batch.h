@@ -9,7 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "app/json.h"
+#include "core/json.h"
 #include "platform/directory_watcher.h"
 #include "platform/path_style.h"
 #include "watch/change_queue.h"

@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "app/dispatcher.h"
-#include "app/host_services.h"
-#include "app/result.h"
+#include "core/dispatcher.h"
+#include "core/host_services.h"
+#include "core/result.h"
 #include "watch/watch_state.h"
 
 namespace vastmere::watch {

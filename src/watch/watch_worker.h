@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "app/host_services.h"
+#include "core/host_services.h"
 #include "platform/directory_watcher.h"
 #include "platform/path_style.h"
 #include "watch/change_batch.h"

@@ -6,6 +6,7 @@
 #include <future>
 #include <thread>
 
+#include "app/application.h"
 #include "support/loopback_http.h"
 
 namespace vastmere::host {

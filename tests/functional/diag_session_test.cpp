@@ -7,7 +7,7 @@
 #include <set>
 #include <string>
 
-#include "app/dispatcher.h"
+#include "core/dispatcher.h"
 #include "diag/diag_commands.h"
 #include "diag/diag_report.h"
 #include "diag/session_log.h"

@@ -12,7 +12,7 @@
 #include <sstream>
 #include <thread>
 
-#include "app/dispatcher.h"
+#include "core/dispatcher.h"
 #include "platform/path_style.h"
 #include "platform/posix/volumes_posix.h"
 #include "platform/system.h"

@@ -6,7 +6,7 @@
 #include <future>
 #include <set>
 
-#include "app/dispatcher.h"
+#include "core/dispatcher.h"
 #include "scan/scan_cache.h"
 #include "support/data_home.h"
 #include "support/recording_host.h"

@@ -9,7 +9,7 @@
 #include <future>
 #include <mutex>
 
-#include "app/dispatcher.h"
+#include "core/dispatcher.h"
 #include "shell/shell_commands.h"
 #include "support/capabilities.h"
 #include "support/desktop_home.h"

@@ -12,7 +12,7 @@
 #include <iostream>
 #include <optional>
 
-#include "app/dispatcher.h"
+#include "core/dispatcher.h"
 #include "shell/recycle.h"
 #include "shell/shell_commands.h"
 #include "support/capabilities.h"

@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/dispatcher.h"
+#include "core/dispatcher.h"
 #include "platform/directory_watcher.h"
 #include "platform/path_style.h"
 #include "platform/system.h"

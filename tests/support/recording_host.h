@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/host_services.h"
+#include "core/host_services.h"
 
 namespace vastmere::testing {
 

@@ -1,4 +1,4 @@
-#include "app/work_queue.h"
+#include "core/work_queue.h"
 
 namespace vastmere {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-#include "app/json.h"
+#include "core/json.h"
 
 namespace vastmere {
 

@@ -1,4 +1,4 @@
-#include "app/data_dir.h"
+#include "core/data_dir.h"
 
 #include "platform/path_style.h"
 #include "platform/system.h"

@@ -11,11 +11,11 @@
 #include <string_view>
 #include <vector>
 
-#include "app/command_table.h"
-#include "app/host_services.h"
-#include "app/json.h"
-#include "app/result.h"
-#include "app/work_queue.h"
+#include "core/command_table.h"
+#include "core/host_services.h"
+#include "core/json.h"
+#include "core/result.h"
+#include "core/work_queue.h"
 
 namespace vastmere {
 
