@@ -7,15 +7,15 @@ namespace {
 
 using enum ArgKind;
 
-constexpr ArgSpec kRootsFull[] = {{"roots", kStringList}, {"full", kBoolean}};
-constexpr ArgSpec kPath[] = {{"path", kString}};
+constexpr ArgSpec kRootsFull[] = {{"roots", kPathList}, {"full", kBoolean}};
+constexpr ArgSpec kPathOnly[] = {{"path", kPath}};
 constexpr ArgSpec kWhich[] = {{"which", kString}};
 constexpr ArgSpec kJsonText[] = {{"json", kString}};
-constexpr ArgSpec kRoot[] = {{"root", kString}};
-constexpr ArgSpec kSrcDest[] = {{"src", kString}, {"destRoot", kString}};
-constexpr ArgSpec kRecycle[] = {{"paths", kStringList}, {"progress", kChannel}};
-constexpr ArgSpec kPathSelect[] = {{"path", kString}, {"select", kBoolean}};
-constexpr ArgSpec kPathContents[] = {{"path", kString}, {"contents", kString}};
+constexpr ArgSpec kRoot[] = {{"root", kPath}};
+constexpr ArgSpec kSrcDest[] = {{"src", kPath}, {"destRoot", kPath}};
+constexpr ArgSpec kRecycle[] = {{"paths", kPathList}, {"progress", kChannel}};
+constexpr ArgSpec kPathSelect[] = {{"path", kPath}, {"select", kBoolean}};
+constexpr ArgSpec kPathContents[] = {{"path", kPath}, {"contents", kString}};
 constexpr ArgSpec kLevelMsg[] = {{"level", kString}, {"msg", kString}};
 constexpr ArgSpec kEnabled[] = {{"enabled", kBoolean}};
 constexpr ArgSpec kProposalResult[] = {{"id", kString}, {"status", kString}, {"results", kAnyJson}};
@@ -27,8 +27,8 @@ constexpr std::array<CommandSpec, 28> kCommands{{
     {"scan_start", kP, kRootsFull},
     {"scan_stop", kQ, {}},
     {"scan_status", kQ, {}},
-    {"scan_priority", kQ, kPath},
-    {"scan_refresh", kQ, kPath},
+    {"scan_priority", kQ, kPathOnly},
+    {"scan_refresh", kQ, kPathOnly},
     {"list_volumes", kP, {}},
     {"read_scan_cache", kP, kWhich},
     {"write_scan_cache", kP, kJsonText},
@@ -40,7 +40,7 @@ constexpr std::array<CommandSpec, 28> kCommands{{
     {"migrate_undo", kQ, kSrcDest},
     {"recycle_delete", kP, kRecycle},
     {"open_in_explorer", kQ, kPathSelect},
-    {"shell_context_menu", kQ, kPath},
+    {"shell_context_menu", kQ, kPathOnly},
     {"save_text_file", kQ, kPathContents},
     {"show_window", kQ, {}},
     {"relaunch_no_focus", kQ, {}},

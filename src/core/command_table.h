@@ -7,7 +7,8 @@
 
 namespace vastmere {
 
-enum class ArgKind { kString, kBoolean, kStringList, kChannel, kAnyJson };
+// A path is a string that can name a file on this system (no NUL, for one).
+enum class ArgKind { kString, kPath, kBoolean, kStringList, kPathList, kChannel, kAnyJson };
 
 // Quick commands answer on the command thread; pool commands do blocking work in the pool.
 enum class Lane { kQuick, kPool };

@@ -3,6 +3,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <utility>
+
+#include "platform/path_style.h"
 
 namespace vastmere {
 namespace {
@@ -10,10 +13,12 @@ namespace {
 const char* kind_text(ArgKind kind) {
   switch (kind) {
     case ArgKind::kString:
+    case ArgKind::kPath:
       return "a string";
     case ArgKind::kBoolean:
       return "a boolean";
     case ArgKind::kStringList:
+    case ArgKind::kPathList:
       return "an array of strings";
     case ArgKind::kChannel:
       return "a message channel";
@@ -26,10 +31,12 @@ const char* kind_text(ArgKind kind) {
 bool fits(ArgKind kind, const Json& value) {
   switch (kind) {
     case ArgKind::kString:
+    case ArgKind::kPath:
       return value.is_string();
     case ArgKind::kBoolean:
       return value.is_boolean();
     case ArgKind::kStringList:
+    case ArgKind::kPathList:
       if (!value.is_array()) return false;
       for (const Json& item : value) {
         if (!item.is_string()) return false;
@@ -44,6 +51,21 @@ bool fits(ArgKind kind, const Json& value) {
       return true;
   }
   return false;
+}
+
+// Why a path argument (already of the right type) cannot name a file, or empty.
+std::string path_problem(ArgKind kind, const Json& value) {
+  const platform::PathStyle& style = platform::native_path_style();
+  if (kind == ArgKind::kPath) return style.path_problem(value.get_ref<const std::string&>());
+  if (kind == ArgKind::kPathList) {
+    for (const Json& item : value) {
+      if (std::string problem = style.path_problem(item.get_ref<const std::string&>());
+          !problem.empty()) {
+        return problem;
+      }
+    }
+  }
+  return {};
 }
 
 }  // namespace
@@ -96,6 +118,10 @@ std::string Dispatcher::check_args(const CommandSpec& spec, const Json& args) {
       return "command " + std::string(spec.name) + ": argument \"" + std::string(arg.name) +
              "\" must be " + kind_text(arg.kind);
     }
+    if (std::string problem = path_problem(arg.kind, *it); !problem.empty()) {
+      return "command " + std::string(spec.name) + ": argument \"" + std::string(arg.name) +
+             "\" is not a usable path: " + problem;
+    }
   }
   return {};
 }
@@ -106,14 +132,14 @@ void Dispatcher::invoke(std::string name, Json args, Responder respond) {
     const CommandSpec* spec = find_command(name);
     if (spec != nullptr && spec->lane == Lane::kPool) {
       pool_->post([this, name = std::move(name), args = std::move(args),
-                   respond = std::move(respond)] { run(name, args, respond); });
+                   respond = std::move(respond)]() mutable { run(name, args, respond); });
     } else {
       run(name, args, respond);
     }
   });
 }
 
-void Dispatcher::run(const std::string& name, const Json& args, const Responder& respond) {
+void Dispatcher::run(const std::string& name, Json& args, const Responder& respond) {
   const CommandSpec* spec = find_command(name);
   auto handler = handlers_.find(name);
   if (spec == nullptr || handler == handlers_.end()) {
@@ -125,7 +151,8 @@ void Dispatcher::run(const std::string& name, const Json& args, const Responder&
     return;
   }
   try {
-    respond(handler->second(CommandArgs(args.is_object() ? args : Json::object(), host_)));
+    respond(
+        handler->second(CommandArgs(args.is_object() ? std::move(args) : Json::object(), host_)));
   } catch (const std::exception& e) {
     // A handler bug must still answer the page rather than leave its promise waiting.
     respond(Reply::error(e.what()));

@@ -65,7 +65,7 @@ class Dispatcher {
   static std::string check_args(const CommandSpec& spec, const Json& args);
 
  private:
-  void run(const std::string& name, const Json& args, const Responder& respond);
+  void run(const std::string& name, Json& args, const Responder& respond);
 
   HostServices& host_;
   std::map<std::string, Handler, std::less<>> handlers_;  // constant once the host runs

@@ -34,11 +34,9 @@ constexpr char kTitle[] = "Vastmere 瀚量 — 看清每一寸磁盘";
 constexpr int kWidth = 1280, kHeight = 820, kMinWidth = 900, kMinHeight = 560;
 
 // A JSON value as a JavaScript literal. Every value we put into a script goes through here,
-// so names and texts from anywhere can never become code. Invalid UTF-8 is replaced rather
-// than thrown; U+2028/U+2029 are legal in string literals since ES2019.
-std::string js_literal(const Json& value) {
-  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
+// so names and texts from anywhere can never become code; U+2028/U+2029 are legal in
+// string literals since ES2019.
+std::string js_literal(const Json& value) { return to_json_text(value); }
 
 std::string js_string(std::string_view text) { return js_literal(Json(std::string(text))); }
 
@@ -384,9 +382,14 @@ class DesktopHost final : public Host {
       std::fprintf(stderr, "bridge: ignored a message that is neither text nor an object\n");
       return;
     }
-    Json message = Json::parse(text, nullptr, false);
+    auto message = parse_json_text(text);
     g_free(text);
-    self->handle_message(std::move(message));
+    if (!message) {
+      std::fprintf(stderr, "bridge: ignored a message that is not JSON: %s\n",
+                   message.error().c_str());
+      return;
+    }
+    self->handle_message(std::move(message.value()));
   }
 
   void handle_message(Json message) {

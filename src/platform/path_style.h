@@ -41,6 +41,9 @@ class PathStyle {
   // empty when no path is a local drive path.
   virtual std::string scope_key(std::span<const std::string> paths,
                                 std::span<const std::string> mount_points) const = 0;
+  // Why the text cannot name a file on this system ("it contains a NUL character"), or
+  // empty when it can. Checked before any path from outside reaches the system.
+  virtual std::string path_problem(std::string_view path) const = 0;
   // System folders that walks and watches leave out, by directory name.
   virtual bool is_reserved_directory_name(std::string_view name) const = 0;
 };

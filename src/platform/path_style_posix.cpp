@@ -77,6 +77,12 @@ class PosixPathStyle final : public PathStyle {
     return da && db && *da == *db;
   }
 
+  // The system's calls take NUL-terminated text: a NUL would silently cut the path short.
+  std::string path_problem(std::string_view path) const override {
+    return path.find('\0') == std::string_view::npos ? std::string()
+                                                     : "it contains a NUL character";
+  }
+
   bool is_reserved_directory_name(std::string_view) const override { return false; }
 
   std::string scope_key(std::span<const std::string> paths,

@@ -69,6 +69,12 @@ class WindowsPathStyle final : public PathStyle {
            ascii_lower(a[0]) == ascii_lower(b[0]);
   }
 
+  // The system's calls take NUL-terminated text: a NUL would silently cut the path short.
+  std::string path_problem(std::string_view path) const override {
+    return path.find('\0') == std::string_view::npos ? std::string()
+                                                     : "it contains a NUL character";
+  }
+
   bool is_reserved_directory_name(std::string_view name) const override {
     std::string lowered(name);
     std::transform(lowered.begin(), lowered.end(), lowered.begin(), ascii_lower);

@@ -6,8 +6,9 @@
 
 #include "core/data_dir.h"
 #include "core/json.h"
-#include "platform/file_system.h"
+#include "core/json_reader.h"
 #include "platform/path_style.h"
+#include "platform/state_files.h"
 
 namespace vastmere::scan {
 namespace {
@@ -15,19 +16,16 @@ namespace {
 // Reads the rows straight from the parser's events: a baseline of a large disk holds
 // hundreds of thousands of rows, and a document tree of them would cost several times the
 // table's own memory. Returning false from an event ends the parse with an empty table.
-class BaselineReader {
+class BaselineReader final : public JsonEvents {
  public:
-  using Json = vastmere::Json;
-
   BaselineTable table;
 
-  bool null() { return other(); }
-  bool boolean(bool) { return other(); }
-  bool number_integer(Json::number_integer_t) { return other(); }
-  bool number_float(Json::number_float_t, const Json::string_t&) { return other(); }
-  bool binary(Json::binary_t&) { return other(); }
+  bool null() override { return other(); }
+  bool boolean(bool) override { return other(); }
+  bool number_integer(std::int64_t) override { return other(); }
+  bool number_float(double) override { return other(); }
 
-  bool number_unsigned(Json::number_unsigned_t value) {
+  bool number_unsigned(std::uint64_t value) override {
     if (depth_ == 0) return false;
     if (in_row()) {
       if (row_items_ >= 1 && row_items_ <= 3) {
@@ -41,7 +39,7 @@ class BaselineReader {
     return true;
   }
 
-  bool string(Json::string_t& value) {
+  bool string(std::string& value) override {
     if (depth_ == 0) return false;
     if (in_row()) {
       if (row_items_ == 0) {
@@ -55,7 +53,7 @@ class BaselineReader {
     return true;
   }
 
-  bool key(Json::string_t& name) {
+  bool key(std::string& name) override {
     if (depth_ == 1) {
       rows_next_ = name == "rows";
       // Of two rows members the later one counts, as it would in a parsed document.
@@ -64,18 +62,14 @@ class BaselineReader {
     return true;
   }
 
-  bool start_object(std::size_t) { return open(false); }
-  bool start_array(std::size_t) {
+  bool start_object() override { return open(false); }
+  bool start_array() override {
     if (depth_ == 0) return false;
     return open(true);
   }
 
-  bool end_object() { return close(); }
-  bool end_array() { return close(); }
-
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
-    return false;
-  }
+  bool end_object() override { return close(); }
+  bool end_array() override { return close(); }
 
  private:
   bool in_row() const { return depth_ == 3 && row_open_; }
@@ -144,7 +138,7 @@ std::string baseline_path(const std::string& directory) {
 
 BaselineTable parse_baseline(std::string_view text) {
   BaselineReader reader;
-  if (!Json::sax_parse(text.begin(), text.end(), &reader)) return {};
+  if (!read_json_events(text, reader).empty()) return {};
   return std::move(reader.table);
 }
 
@@ -165,16 +159,10 @@ std::string serialize_baseline(const BaselineTable& table) {
   out += R"({"v":1,"rows":[)";
   bool first = true;
   for (const auto* row : rows) {
-    std::string path;
-    try {
-      path = Json(row->first).dump();
-    } catch (const Json::type_error&) {
-      continue;  // not UTF-8
-    }
     if (!first) out += ',';
     first = false;
     out += '[';
-    out += path;
+    append_json_string(out, row->first);
     for (const std::uint64_t value : {row->second.size, row->second.al, row->second.mtime_ms}) {
       out += ',';
       out += std::to_string(value);

@@ -84,11 +84,12 @@ TEST(BaselineSerialize, WritesCompactRowsInByteOrder) {
   EXPECT_EQ(rows_of(parse_baseline(serialize_baseline(table))), rows_of(table));
 }
 
-TEST(BaselineSerialize, LeavesOutPathsThatAreNotUtf8) {
+TEST(BaselineSerialize, KeepsPathsThatAreNotUtf8ByteForByte) {
   BaselineTable table;
   table["/ok"] = BaselineRow{1, 2, 3};
   table["/bad\xff"] = BaselineRow{4, 5, 6};
-  EXPECT_EQ(serialize_baseline(table), R"({"v":1,"rows":[["/ok",1,2,3]]})");
+  EXPECT_EQ(serialize_baseline(table), R"({"v":1,"rows":[["/bad\udcff",4,5,6],["/ok",1,2,3]]})");
+  EXPECT_EQ(rows_of(parse_baseline(serialize_baseline(table))), rows_of(table));
   EXPECT_EQ(serialize_baseline({}), R"({"v":1,"rows":[]})");
 }
 

@@ -83,6 +83,10 @@ TEST(Dispatcher, RefusesMissingOrMistypedArgumentsWithoutRunningTheHandler) {
        "command scan_start: argument \"roots\" must be an array of strings"},
       {{{"roots", {"/"}}, {"full", "yes"}},
        "command scan_start: argument \"full\" must be a boolean"},
+      // A NUL would cut the path short at the system call: refused before anything runs.
+      {{{"roots", {"/", std::string("/tmp/x\0", 7)}}, {"full", true}},
+       "command scan_start: argument \"roots\" is not a usable path: it contains a NUL "
+       "character"},
   };
   for (const Case& c : cases) {
     Reply reply = call(dispatcher, "scan_start", c.args);
@@ -95,6 +99,42 @@ TEST(Dispatcher, RefusesMissingOrMistypedArgumentsWithoutRunningTheHandler) {
   ASSERT_TRUE(ok.is_ok());
   EXPECT_EQ(ok.value().dump(), R"({"roots":["/a","/b"],"full":false})");
   EXPECT_EQ(runs, 1);
+}
+
+TEST(Dispatcher, RefusesNulInEveryPathArgument) {
+  RecordingHost host;
+  Dispatcher dispatcher(host);
+  std::atomic<int> runs = 0;
+  const std::string nul_path("/tmp/x\0/y", 9);
+  // Every command that takes a path, with that path replaced by one holding a NUL.
+  const std::pair<const char*, Json> cases[] = {
+      {"scan_priority", {{"path", nul_path}}},
+      {"scan_refresh", {{"path", nul_path}}},
+      {"watch_start", {{"root", nul_path}}},
+      {"migrate_check", {{"src", "/a"}, {"destRoot", nul_path}}},
+      {"migrate_start", {{"src", nul_path}, {"destRoot", "/b"}}},
+      {"migrate_undo", {{"src", nul_path}, {"destRoot", "/b"}}},
+      {"recycle_delete", {{"paths", {"/a", nul_path}}, {"progress", {{"__channel", "c"}}}}},
+      {"open_in_explorer", {{"path", nul_path}, {"select", true}}},
+      {"shell_context_menu", {{"path", nul_path}}},
+      {"save_text_file", {{"path", nul_path}, {"contents", "x"}}},
+  };
+  for (const auto& [name, args] : cases) {
+    dispatcher.handle(name, [&](const CommandArgs&) {
+      ++runs;
+      return Reply::ok();
+    });
+    Reply reply = call(dispatcher, name, args);
+    ASSERT_FALSE(reply.is_ok()) << name;
+    EXPECT_NE(reply.error_text().find("is not a usable path: it contains a NUL character"),
+              std::string::npos)
+        << reply.error_text();
+  }
+  EXPECT_EQ(runs, 0);
+  // Other text may hold anything.
+  dispatcher.handle("app_log",
+                    [&](const CommandArgs& args) { return Reply::ok(args.string("msg")); });
+  EXPECT_TRUE(call(dispatcher, "app_log", {{"level", "info"}, {"msg", nul_path}}).is_ok());
 }
 
 TEST(Dispatcher, ChannelArgumentsCarryMessagesToTheHost) {
