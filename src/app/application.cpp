@@ -2,6 +2,7 @@
 
 #include "aichannel/ai_channel_state.h"
 #include "app/window_commands.h"
+#include "core/abandoned_temporaries.h"
 #include "diag/diag_commands.h"
 #include "diag/diag_state.h"
 #include "diag/session_log.h"
@@ -44,6 +45,7 @@ Application::Application(HostServices& host, StartOptions options)
 }
 
 void Application::setup() {
+  remove_abandoned_temporaries();  // before anything reads or writes a state file
   diag::start_session(states_.get<diag::DiagState>());
   // Later steps, in this order: start the AI channel's listener, restore stored proposals.
 }

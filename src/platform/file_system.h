@@ -1,5 +1,5 @@
-// Reading directories and file metadata without following links, and writing state
-// files. One DirectoryListing belongs to one thread.
+// Reading directories and file metadata without following links. One DirectoryListing
+// belongs to one thread. State files: platform/state_files.h.
 #pragma once
 
 #include <cstdint>
@@ -62,12 +62,5 @@ class DirectoryListing {
 // volume are reported as mount points.
 Expected<std::unique_ptr<DirectoryListing>> list_directory(const std::string& path,
                                                            bool follow_link, std::uint64_t volume);
-
-// Reads a whole file: nothing when it does not exist; a failure when it cannot be read or
-// is larger than max_bytes.
-Expected<std::optional<std::string>> read_file(const std::string& path, std::uint64_t max_bytes);
-// Replaces a file's content so that a crash never leaves it half written: the text goes
-// to a temporary file beside it, which is flushed and renamed over the old one.
-Expected<bool> write_file_atomic(const std::string& path, std::string_view contents);
 
 }  // namespace vastmere::platform

@@ -7,6 +7,7 @@
 #include "core/data_dir.h"
 #include "platform/file_system.h"
 #include "platform/path_style.h"
+#include "platform/state_files.h"
 
 namespace vastmere::scan {
 namespace {

@@ -1,13 +1,22 @@
-// Whole-file reads, crash-safe replacement, and the baseline file built on them, against
-// real files in a private data directory.
+// Whole-file reads, crash-safe replacement, the start-up clean-up of interrupted writes,
+// and the baseline file built on them, against real files in a private data directory.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <csignal>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <set>
 
-#include "platform/file_system.h"
+#include "core/abandoned_temporaries.h"
+#include "platform/state_files.h"
 #include "scan/baseline.h"
 #include "support/data_home.h"
+#include "support/shared_data_home.h"
 
 namespace vastmere {
 namespace {
@@ -91,7 +100,141 @@ TEST_F(StateFilesTest, WriteFailuresLeaveNothingBehind) {
   EXPECT_EQ(contents(scratch() / "taken" / "inside"), "kept");
 }
 
+TEST_F(StateFilesTest, ALinkInAStateFilesPlaceIsNeitherReadNorWrittenThrough) {
+  const fs::path file = scratch() / "state.json";
+  const fs::path outside = scratch() / "outside.json";
+  const fs::path missing = scratch() / "missing.json";
+  for (const fs::path& target : {outside, missing}) {
+    SCOPED_TRACE(target);
+    put(outside, "outside");
+    fs::permissions(outside, fs::perms::owner_read | fs::perms::owner_write |
+                                 fs::perms::group_read | fs::perms::others_read);
+    fs::remove(file);
+    fs::create_symlink(target, file);
+
+    auto read = read_file(file, 100);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error(), "a symbolic link, not followed");
+
+    ASSERT_TRUE(write_file_atomic(file, "inside"));
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file)));
+    EXPECT_EQ(contents(file), "inside");
+    // The new file is private, as any new state file: it borrows no mode from the target.
+    EXPECT_EQ(fs::status(file).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(contents(outside), "outside");
+    EXPECT_FALSE(fs::exists(missing));
+    EXPECT_EQ(names_in(scratch()), (std::set<std::string>{"outside.json", "state.json"}));
+  }
+}
+
+TEST_F(StateFilesTest, StartUpRemovesOnlyAbandonedTemporaries) {
+  const fs::path outside = scratch() / "outside.json";
+  put(outside, "outside");
+  const std::set<std::string> abandoned = {
+      ".scan-cache.json.tmp-a1B2c3",    ".scan-cache.prev.json.tmp-ZZZZZZ",
+      ".scan-baseline.json.tmp-000000", ".ai-channel.json.tmp-Qq9Qq9",
+      ".ai-proposal.json.tmp-abcdef",
+  };
+  for (const std::string& name : abandoned) put(data_dir() / name, "half written");
+  const std::string abandoned_link = ".ai-proposal.json.tmp-LiNk00";  // only the link goes
+  fs::create_symlink(outside, data_dir() / abandoned_link);
+
+  const std::set<std::string> kept = {
+      "scan-cache.json",
+      "current.log",
+      ".scan-cache.json.tmp-",
+      ".scan-cache.json.tmp-ab",
+      "..tmp-abcdef",
+      "scan-cache.json.tmp-abcdef",       // not hidden
+      ".scan-cache.json.tmp-abcde",       // five random characters
+      ".scan-cache.json.tmp-abcdefg",     // seven
+      ".scan-cache.json.tmp-abc-ef",      // not from the random alphabet
+      ".scan-cache.json.tmp-abcdef.bak",  // something else's file
+      ".notes.json.tmp-abcdef",           // not one of the state files
+  };
+  for (const std::string& name : kept) put(data_dir() / name, "keep");
+  const std::string directory = ".scan-baseline.json.tmp-dir000";
+  fs::create_directories(data_dir() / directory / "inside");
+  put(data_dir() / "logs" / ".scan-cache.json.tmp-abcdef", "keep");  // not the data directory
+
+  // A write that is still running holds its temporary file locked.
+  const std::string running = ".scan-cache.json.tmp-Run000";
+  put(data_dir() / running, "being written");
+  const int held = ::open((data_dir() / running).c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+  EXPECT_EQ(remove_abandoned_temporaries(), abandoned.size() + 1);
+  ::close(held);
+
+  std::set<std::string> expected = kept;
+  expected.insert({directory, "logs", running});
+  EXPECT_EQ(names_in(data_dir()), expected);
+  EXPECT_TRUE(fs::exists(data_dir() / directory / "inside"));
+  EXPECT_TRUE(fs::exists(data_dir() / "logs" / ".scan-cache.json.tmp-abcdef"));
+  EXPECT_EQ(contents(outside), "outside");
+}
+
+// A real interruption: the child's write is stopped by the file-size limit's signal part
+// way through, which ends the process as a kill would.
+class InterruptedWriteTest : public testing::SharedDataHomeTest {
+ protected:
+  fs::path data_dir() const { return logs_dir().parent_path(); }
+  std::set<std::string> names_in_data_dir() const {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(data_dir())) {
+      names.insert(entry.path().filename());
+    }
+    return names;
+  }
+};
+
+// Writes past a small file-size limit, whose signal ends the process mid-write.
+[[noreturn]] void write_until_killed(const fs::path& file) {
+  fs::create_directories(file.parent_path());
+  std::ofstream(file) << "previous";
+  const rlimit no_core{0, 0};
+  const rlimit small{4096, 4096};
+  ::setrlimit(RLIMIT_CORE, &no_core);
+  std::signal(SIGXFSZ, SIG_DFL);
+  ::setrlimit(RLIMIT_FSIZE, &small);
+  (void)write_file_atomic(file, std::string(1 << 20, 'x'));
+  std::_Exit(0);
+}
+
+TEST_F(InterruptedWriteTest, TheNextStartRemovesWhatAKilledWriteLeft) {
+  const fs::path cache = data_dir() / "scan-cache.prev.json";
+  EXPECT_EXIT(write_until_killed(cache), ::testing::KilledBySignal(SIGXFSZ), "");
+  const std::set<std::string> left = names_in_data_dir();
+  ASSERT_EQ(left.size(), 2u);
+  const std::string temporary = *left.begin();
+  EXPECT_TRUE(temporary.starts_with(".scan-cache.prev.json.tmp-")) << temporary;
+  EXPECT_EQ(contents(cache), "previous");
+
+  EXPECT_EQ(remove_abandoned_temporaries(), 1u);
+  EXPECT_EQ(names_in_data_dir(), std::set<std::string>{"scan-cache.prev.json"});
+  EXPECT_EQ(contents(cache), "previous");
+}
+
 using BaselineFileTest = StateFilesTest;
+
+TEST_F(BaselineFileTest, ALinkedBaselineIsReplacedAndItsTargetKept) {
+  const fs::path outside = scratch() / "elsewhere.json";
+  const std::string outside_text = R"({"v":1,"rows":[["/a",1,2,3]]})";
+  put(outside, outside_text);
+  fs::create_directories(data_dir());
+  fs::create_symlink(outside, data_dir() / "scan-baseline.json");
+  EXPECT_TRUE(scan::load_baseline().empty());  // not read through the link
+
+  scan::BaselineTable table;
+  table["/x"] = scan::BaselineRow{1, 1, 1};
+  scan::save_baseline(table);
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(data_dir() / "scan-baseline.json")));
+  EXPECT_EQ(contents(outside), outside_text);
+  const scan::BaselineTable loaded = scan::load_baseline();
+  ASSERT_EQ(loaded.size(), 1u);
+  EXPECT_EQ(loaded.count("/x"), 1u);
+}
 
 TEST_F(BaselineFileTest, SavesAndLoadsTheTable) {
   EXPECT_TRUE(scan::load_baseline().empty());  // no file yet

@@ -11,10 +11,10 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/file_system.h"
 #include "platform/posix/error_text.h"
 #include "platform/posix/mountinfo.h"
 #include "platform/shell.h"
+#include "platform/state_files.h"
 
 namespace vastmere::platform {
 namespace {
