@@ -2,7 +2,8 @@
 // kept with the three runs before it as prev-1.log (newest) to prev-3.log. Four writers
 // append to it: the start-up (the session line), the page (app_log), the crash hook and
 // the normal exit (the end marker). Each append opens the file, writes one whole line and
-// closes it, so writers on any thread need no lock; every failure is ignored.
+// closes it, so writers on any thread need no lock; every failure is ignored. A link in
+// a log's place is never followed.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +14,8 @@
 
 namespace vastmere::diag {
 
+// The normal end, recognised only as a log's last line: every other line begins with
+// "[UTC ", and line breaks inside a logged text become spaces.
 inline constexpr std::string_view kEndMarker = "── 会话正常退出 ──";
 // Past this size current.log takes only error-level page messages.
 inline constexpr std::uint64_t kPageLogLimitBytes = 1048576;
@@ -21,12 +24,14 @@ inline constexpr const char* kCurrentLog = "current.log";
 inline constexpr const char* kPreviousLog = "prev-1.log";
 
 // Start-up preparation, run by the setup step before the AI channel starts: records in
-// `state` whether the previous run's log lacks the end marker, rotates the logs, fixes
-// the session log path for the whole run and writes the session line. Without a logs
-// directory none of this happens and the run has no session log.
+// `state` whether the previous run's log does not end with the marker, rotates the logs,
+// fixes the session log path for the whole run and writes the session line. Without a
+// logs directory none of this happens and the run has no session log.
 void start_session(DiagState& state);
 
-// Appends the end marker to the session log; for the application's normal exit only.
+// Appends the end marker to the session log; for the application's normal exit only. It
+// goes only into the file that this run's start_session began, while current.log still
+// is that file.
 void end_session();
 
 // The page's log message; an empty level means "info". Levels other than "error" are

@@ -1,11 +1,18 @@
 // The session log's start-up preparation, app_log and diag_report through the dispatcher,
 // on a private data directory.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <algorithm>
+#include <csignal>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <future>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "core/dispatcher.h"
 #include "diag/diag_commands.h"
@@ -15,6 +22,7 @@
 #include "support/data_home.h"
 #include "support/log_pattern.h"
 #include "support/recording_host.h"
+#include "support/shared_data_home.h"
 
 namespace vastmere {
 namespace {
@@ -104,6 +112,16 @@ TEST_F(SessionLogTest, ThePreviousLogDecidesTheAbnormalFlag) {
       {"killed", "[UTC 2024-01-01 00:00:00] [session] 启动 v1\n", true},
       {"empty", "", true},
       {"marker cut off", "[UTC 2024-01-01 00:00:00] [session] x\n── 会话正常", true},
+      {"marker alone", marker, false},
+      {"marker without its line feed",
+       "[UTC 2024-01-01 00:00:00] [session] x\n" + std::string(diag::kEndMarker), true},
+      {"marker inside a logged line",
+       "[UTC 2024-01-01 00:00:00] [session] x\n[UTC 2024-01-01 00:00:01] [info] " + marker, true},
+      {"marker at the end of a line", "[UTC 2024-01-01 00:00:00] [session] x" + marker, true},
+      {"lines after the marker",
+       "[UTC 2024-01-01 00:00:00] [session] x\n" + marker +
+           "[UTC 2024-01-01 00:00:01] [panic] panicked: late | backtrace: f\n",
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -111,6 +129,34 @@ TEST_F(SessionLogTest, ThePreviousLogDecidesTheAbnormalFlag) {
     diag::start_session(state_);
     EXPECT_EQ(state_.previous_session_abnormal, c.abnormal);
     EXPECT_EQ(contents(logs() / "prev-1.log"), c.previous);
+  }
+}
+
+// A page message is only ever a line of its own that begins with its timestamp, so no
+// text it carries can end a killed run's log like a normal end.
+TEST_F(SessionLogTest, NoLoggedTextPassesForTheEndMarker) {
+  const std::string marker(diag::kEndMarker);
+  struct Case {
+    const char* name;
+    std::string level;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"the marker", "info", marker},
+      {"a line feed and the marker", "info", "done\n" + marker},
+      {"the marker on a line of its own", "error", "\n" + marker + "\n"},
+      {"carriage returns around it", "warn", "\r\n" + marker + "\r\n"},
+      {"the marker as the level", "\n" + marker + "\n", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    diag::start_session(state_);
+    log(c.level, c.message);
+    // No end_session: the run was killed.
+    diag::start_session(state_);
+    EXPECT_TRUE(state_.previous_session_abnormal);
+    const std::string previous = contents(logs() / "prev-1.log");
+    EXPECT_EQ(std::count(previous.begin(), previous.end(), '\n'), 2) << previous;
   }
 }
 
@@ -234,6 +280,169 @@ TEST_F(SessionLogTest, AChineseLogKeepsWholeCharacters) {
   EXPECT_NE(static_cast<unsigned char>(tail.front()) & 0xC0, 0x80);
   EXPECT_GT(tail.size(), 46000u);
 }
+
+// Whatever stands in a log's place, a writer neither follows it out of the logs directory
+// nor hangs on it: a link is replaced by a new log, anything else is left alone.
+TEST_F(SessionLogTest, ALinkInTheLogsPlaceIsReplacedNotFollowed) {
+  const fs::path outside = scratch() / "outside.txt";
+  const std::string outside_text(2 * 1048576, 'o');  // past the size limit, were it followed
+  const fs::path missing = scratch() / "never-created.txt";
+  const fs::path outside_directory = scratch() / "outside-directory";
+  fs::create_directories(outside_directory);
+  put(outside, outside_text);
+  diag::start_session(state_);
+  for (const fs::path& target : {outside, missing, outside_directory}) {
+    SCOPED_TRACE(target);
+    fs::remove(current());
+    fs::create_symlink(target, current());
+    log("info", "after the swap");
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(current())));
+    EXPECT_TRUE(testing::matches_pattern(contents(current()),
+                                         std::string(testing::kStamp) + "[info] after the swap\n"))
+        << contents(current());
+    EXPECT_EQ(contents(outside), outside_text);
+    EXPECT_FALSE(fs::exists(missing));
+    EXPECT_TRUE(fs::is_empty(outside_directory));
+  }
+}
+
+TEST_F(SessionLogTest, AFifoInTheLogsPlaceBlocksNoWriter) {
+  fs::create_directories(logs());
+  ASSERT_EQ(::mkfifo(current().c_str(), 0600), 0);
+  log("error", "nowhere to go");  // an open that waited for a reader would never return
+  EXPECT_TRUE(fs::is_fifo(current()));
+
+  diag::start_session(state_);  // moved aside like any log that cannot be read
+  EXPECT_FALSE(state_.previous_session_abnormal);
+  EXPECT_TRUE(fs::is_fifo(logs() / "prev-1.log"));
+  EXPECT_TRUE(testing::matches_pattern(contents(current()), session_line()));
+}
+
+TEST_F(SessionLogTest, AStartNeitherReadsNorWritesThroughALinkedLog) {
+  // Read through the link, this would say the last run was killed after a panic.
+  const fs::path outside = scratch() / "outside.log";
+  const std::string outside_text = "[UTC 2024-01-01 00:00:00] [panic] panicked: x | backtrace: f\n";
+  put(outside, outside_text);
+  fs::create_directories(logs());
+  fs::create_symlink(outside, current());
+
+  diag::start_session(state_);
+  EXPECT_FALSE(state_.previous_session_abnormal);
+  EXPECT_TRUE(fs::is_symlink(logs() / "prev-1.log"));
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(current())));
+  EXPECT_TRUE(testing::matches_pattern(contents(current()), session_line()));
+  EXPECT_EQ(contents(outside), outside_text);
+  const Json r = report();
+  EXPECT_EQ(r["prevTail"], "");
+  EXPECT_EQ(r["panics"], 0u);
+}
+
+TEST_F(SessionLogTest, RotationMovesAndDropsLinkedLogsButNeverTheirTargets) {
+  put(current(), "cur\n");
+  std::vector<fs::path> targets;
+  for (int i = 1; i <= 3; ++i) {
+    targets.push_back(scratch() / ("outside-" + std::to_string(i)));
+    put(targets.back(), "outside " + std::to_string(i) + "\n");
+    fs::create_symlink(targets.back(), logs() / ("prev-" + std::to_string(i) + ".log"));
+  }
+  diag::start_session(state_);
+  EXPECT_EQ(contents(logs() / "prev-1.log"), "cur\n");
+  EXPECT_EQ(fs::read_symlink(logs() / "prev-2.log"), targets[0]);
+  EXPECT_EQ(fs::read_symlink(logs() / "prev-3.log"), targets[1]);
+
+  diag::start_session(state_);
+  diag::start_session(state_);
+  for (const char* name : {"current.log", "prev-1.log", "prev-2.log", "prev-3.log"}) {
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(logs() / name))) << name;
+  }
+  for (int i = 1; i <= 3; ++i) {
+    EXPECT_EQ(contents(targets[i - 1]), "outside " + std::to_string(i) + "\n");
+  }
+}
+
+// Runs that end in a child process of their own: the session log path and the file that
+// the end marker belongs to are fixed once per process.
+class SessionEndTest : public testing::SharedDataHomeTest {
+ protected:
+  fs::path current() const { return logs_dir() / "current.log"; }
+  // Beside the data home, outside the data directory.
+  fs::path outside() const {
+    return logs_dir().parent_path().parent_path().parent_path() / "outside.log";
+  }
+  void put_outside(const std::string& text) const {
+    std::ofstream(outside(), std::ios::binary) << text;
+  }
+
+  // The text of every regular file below the scratch directory, links not followed.
+  std::string all_files() const {
+    std::string text;
+    const fs::path scratch = outside().parent_path();
+    for (const auto& entry : fs::recursive_directory_iterator(scratch)) {
+      if (entry.is_regular_file() && !entry.is_symlink()) text += contents(entry.path());
+    }
+    return text;
+  }
+};
+
+TEST_F(SessionEndTest, AKilledRunThatLoggedTheMarkerTextEndedAbnormally) {
+  const std::string marker(diag::kEndMarker);
+  EXPECT_EXIT(
+      {
+        static diag::DiagState state;
+        diag::start_session(state);
+        diag::app_log("info", marker);
+        diag::app_log("info", "closing\n" + marker + "\n");
+        std::raise(SIGKILL);
+      },
+      ::testing::KilledBySignal(SIGKILL), "");
+  ASSERT_EQ(lines(current()).size(), 3u) << contents(current());
+
+  diag::DiagState next;
+  diag::start_session(next);
+  EXPECT_TRUE(next.previous_session_abnormal);
+}
+
+struct Swap {
+  const char* name;
+  std::function<void(const fs::path& current, const fs::path& outside)> act;
+};
+
+class SessionEndSwapTest : public SessionEndTest, public ::testing::WithParamInterface<Swap> {};
+
+// The marker says "this log's run ended normally"; once current.log is no longer the file
+// the run began, writing it there would vouch for something else.
+TEST_P(SessionEndSwapTest, TheEndMarkerGoesOnlyIntoTheRunsOwnLog) {
+  const std::string outside_text = "[UTC 2024-01-01 00:00:00] [info] not a log of ours\n";
+  EXPECT_EXIT(
+      {
+        static diag::DiagState state;
+        diag::start_session(state);
+        put_outside(outside_text);
+        GetParam().act(current(), outside());
+        diag::end_session();
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_EQ(all_files().find(diag::kEndMarker), std::string::npos) << all_files();
+  EXPECT_EQ(contents(outside()), outside_text);
+}
+
+INSTANTIATE_TEST_SUITE_P(Swaps, SessionEndSwapTest,
+                         ::testing::Values(
+                             // A second copy of the program starts and rotates this run's log away.
+                             Swap{"AnotherRunRotatedIt",
+                                  [](const fs::path&, const fs::path&) {
+                                    diag::DiagState other;
+                                    diag::start_session(other);
+                                  }},
+                             Swap{"ALinkTookItsPlace",
+                                  [](const fs::path& current, const fs::path& outside) {
+                                    fs::remove(current);
+                                    fs::create_symlink(outside, current);
+                                  }},
+                             Swap{"ItWasRemoved", [](const fs::path& current,
+                                                     const fs::path&) { fs::remove(current); }}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace vastmere

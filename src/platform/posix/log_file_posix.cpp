@@ -1,5 +1,5 @@
-// Log files with plain system calls. The two writers allocate nothing and take no lock,
-// so that a fatal signal's handler may call them.
+// Log files with plain system calls. The writers allocate nothing and take no lock, so
+// that a fatal signal's handler may call them.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -44,7 +44,7 @@ class ReadOnlyFile {
  public:
   // Non-blocking so that a FIFO placed under the name cannot hang the caller.
   explicit ReadOnlyFile(const std::string& path)
-      : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)) {}
+      : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW)) {}
   ReadOnlyFile(const ReadOnlyFile&) = delete;
   ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
   ~ReadOnlyFile() {
@@ -54,7 +54,7 @@ class ReadOnlyFile {
 
   // An empty text for a regular file, the reason otherwise.
   std::string check_regular(struct stat& st) const {
-    if (fd_ < 0) return error_text(errno);
+    if (fd_ < 0) return errno == ELOOP ? "a symbolic link, not followed" : error_text(errno);
     if (::fstat(fd_, &st) != 0) return error_text(errno);
     if (S_ISDIR(st.st_mode)) return error_text(EISDIR);
     if (!S_ISREG(st.st_mode)) return "not a regular file";
@@ -65,19 +65,71 @@ class ReadOnlyFile {
   int fd_;
 };
 
-}  // namespace
+LogFileIdentity identity_of(int fd) noexcept {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return {};
+  return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
 
-bool append_to_file(const char* path, std::string_view bytes) noexcept {
-  const int saved = errno;
-  const int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0644);
-  if (fd < 0) {
-    errno = saved;
-    return false;
+// A descriptor for appending to the regular file `path` names, or -1. Non-blocking, so
+// that a FIFO under the name cannot hang a writer; it is refused like any other
+// non-regular file.
+int open_for_append(const char* path, bool create) noexcept {
+  const int flags =
+      O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK | (create ? O_CREAT : 0);
+  int fd = ::open(path, flags, 0644);
+  if (fd < 0 && errno == ELOOP && create) {
+    // A link in the log's place: the link goes, never its target, and the log starts anew.
+    struct stat st {};
+    if (::lstat(path, &st) == 0 && S_ISLNK(st.st_mode) && ::unlink(path) == 0) {
+      fd = ::open(path, flags, 0644);
+    }
   }
+  if (fd < 0) return -1;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool write_and_close(int fd, std::string_view bytes) noexcept {
   const bool written = write_all(fd, bytes);
   const bool closed = ::close(fd) == 0;
-  errno = saved;
   return written && closed;
+}
+
+}  // namespace
+
+bool append_to_file(const char* path, std::string_view bytes,
+                    LogFileIdentity* written_to) noexcept {
+  const int saved = errno;
+  const int fd = open_for_append(path, true);
+  bool done = false;
+  if (fd >= 0) {
+    const LogFileIdentity identity = identity_of(fd);
+    done = write_and_close(fd, bytes);
+    if (done && written_to != nullptr) *written_to = identity;
+  }
+  errno = saved;
+  return done;
+}
+
+bool append_to_same_file(const char* path, std::string_view bytes,
+                         LogFileIdentity identity) noexcept {
+  const int saved = errno;
+  const int fd = open_for_append(path, false);
+  bool done = false;
+  if (fd >= 0) {
+    if (identity_of(fd) == identity) {
+      done = write_and_close(fd, bytes);
+    } else {
+      ::close(fd);
+    }
+  }
+  errno = saved;
+  return done;
 }
 
 void write_to_stderr(std::string_view bytes) noexcept {
@@ -88,7 +140,7 @@ void write_to_stderr(std::string_view bytes) noexcept {
 
 std::optional<std::uint64_t> file_size(const std::string& path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
   return static_cast<std::uint64_t>(st.st_size);
 }
 
@@ -117,28 +169,6 @@ Expected<FileTail> read_file_tail(const std::string& path, std::uint64_t max_byt
   // A file that shrank meanwhile gives what was there.
   tail.bytes.resize(static_cast<std::size_t>(got));
   return tail;
-}
-
-Expected<bool> file_contains(const std::string& path, std::string_view needle) {
-  ReadOnlyFile file(path);
-  struct stat st {};
-  if (std::string problem = file.check_regular(st); !problem.empty()) {
-    return Expected<bool>::failure(problem);
-  }
-  if (needle.empty()) return true;
-  // Each piece is searched together with the end of the one before, so a needle that
-  // straddles two pieces is still found.
-  constexpr std::size_t kPiece = 1 << 16;
-  std::string window;
-  std::string piece(kPiece, '\0');
-  for (;;) {
-    const ssize_t got = read_full(file.get(), piece.data(), piece.size());
-    if (got < 0) return Expected<bool>::failure(error_text(errno));
-    if (got == 0) return false;
-    window.append(piece.data(), static_cast<std::size_t>(got));
-    if (window.find(needle) != std::string::npos) return true;
-    if (window.size() >= needle.size()) window.erase(0, window.size() - (needle.size() - 1));
-  }
 }
 
 }  // namespace vastmere::platform
