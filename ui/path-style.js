@@ -39,13 +39,38 @@ export function scopeKey(style, roots) {
 }
 
 /**
- * Ascending order of the UTF-8 bytes, as the native side sorts.
+ * The bytes a text stands for on the native side: UTF-8, except that the lone surrogates
+ * U+DC80..U+DCFF carry the bytes of file names that are not valid UTF-8.
+ * @param {string} s
+ */
+function nativeBytes(s) {
+  /** @type {number[]} */
+  const bytes = [];
+  for (let i = 0; i < s.length; i++) {
+    const c = s.charCodeAt(i);
+    if (
+      c >= 0xdc80 &&
+      c <= 0xdcff &&
+      !(i > 0 && s.charCodeAt(i - 1) >= 0xd800 && s.charCodeAt(i - 1) <= 0xdbff)
+    ) {
+      bytes.push(c - 0xdc00);
+      continue;
+    }
+    const cp = /** @type {number} */ (s.codePointAt(i));
+    if (cp > 0xffff) i++;
+    bytes.push(...utf8.encode(String.fromCodePoint(cp)));
+  }
+  return bytes;
+}
+
+/**
+ * Ascending order of the native bytes, as the native side sorts.
  * @param {string} a
  * @param {string} b
  */
 function byteOrder(a, b) {
-  const x = utf8.encode(a);
-  const y = utf8.encode(b);
+  const x = nativeBytes(a);
+  const y = nativeBytes(b);
   const n = Math.min(x.length, y.length);
   for (let i = 0; i < n; i++) {
     if (x[i] !== y[i]) return x[i] - y[i];
@@ -75,7 +100,7 @@ function charCount(s) {
 
 /** @param {string} s */
 function byteLength(s) {
-  return utf8.encode(s).length;
+  return nativeBytes(s).length;
 }
 
 /**

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 
+#include "core/number_text.h"
 #include "platform/terminal.h"
 #include "scan/scan_session.h"
 
@@ -17,20 +18,6 @@ constexpr const char* kUsage =
     "  --incremental  reuse unchanged directories from the previous scan\n"
     "  --polite       pace the walk and run at background priority, as the window does\n"
     "  --json         print every record as one JSON line instead of the totals\n";
-
-std::string human_size(std::uint64_t bytes) {
-  char text[64];
-  if (bytes >= (1ull << 30)) {
-    std::snprintf(text, sizeof text, "%.2f GB", static_cast<double>(bytes) / (1ull << 30));
-  } else if (bytes >= (1ull << 20)) {
-    std::snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / (1ull << 20));
-  } else if (bytes >= 1024) {
-    std::snprintf(text, sizeof text, "%.0f KB", static_cast<double>(bytes) / 1024);
-  } else {
-    std::snprintf(text, sizeof text, "%llu B", static_cast<unsigned long long>(bytes));
-  }
-  return text;
-}
 
 // Receives the session's events in place of a page.
 class CommandLineHost : public HostServices {
@@ -58,7 +45,7 @@ class CommandLineHost : public HostServices {
       const Json& progress = payload["progress"];
       std::fprintf(
           stderr, "\r\033[K%s · %llu files · %llu directories · %llus",
-          human_size(progress["bytesScanned"].get<std::uint64_t>()).c_str(),
+          format_bytes(progress["bytesScanned"].get<std::uint64_t>()).c_str(),
           static_cast<unsigned long long>(progress["filesVisited"].get<std::uint64_t>()),
           static_cast<unsigned long long>(progress["directoriesVisited"].get<std::uint64_t>()),
           static_cast<unsigned long long>(progress["elapsedSeconds"].get<std::uint64_t>()));
@@ -159,16 +146,16 @@ int run_scan_command_line(const std::vector<std::string>& args,
   if (!json) {
     const scan::DirTotals totals = host.totals();
     std::fprintf(out, "size         %llu bytes (%s)\n",
-                 static_cast<unsigned long long>(totals.size), human_size(totals.size).c_str());
+                 static_cast<unsigned long long>(totals.size), format_bytes(totals.size).c_str());
     std::fprintf(out, "allocated    %llu bytes (%s)\n", static_cast<unsigned long long>(totals.al),
-                 human_size(totals.al).c_str());
+                 format_bytes(totals.al).c_str());
     std::fprintf(out, "files        %llu\n",
                  static_cast<unsigned long long>(figures["filesVisited"].get<std::uint64_t>()));
     std::fprintf(
         out, "directories  %llu\n",
         static_cast<unsigned long long>(figures["directoriesVisited"].get<std::uint64_t>()));
   }
-  std::fprintf(out, "elapsed      %.3f s\n", elapsed.count());
+  std::fprintf(out, "elapsed      %s s\n", decimal_text(elapsed.count(), 3).c_str());
   return completed ? 0 : 130;
 }
 

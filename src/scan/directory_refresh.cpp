@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "core/thread_start.h"
 #include "platform/file_system.h"
 #include "platform/path_style.h"
 #include "platform/system.h"
@@ -123,9 +124,15 @@ Reply request_refresh(ScanState& state, HostServices& host, const std::string& p
   }
   state.control.refresh_queue.push_back({prepared, force});
   if (!state.control.refreshing) {
+    if (std::string refused =
+            start_detached_thread([&state, &host, policy] { run_worker(state, host, policy); });
+        !refused.empty()) {
+      state.control.refresh_queue.pop_back();
+      return Reply::error("无法启动目录刷新：" + refused);
+    }
+    // Set before the worker can look at it: it takes the control lock we still hold.
     state.control.refreshing = true;
     state.stop = false;
-    std::thread(run_worker, std::ref(state), std::ref(host), policy).detach();
   }
   return Reply::ok();
 }

@@ -2,8 +2,11 @@
 
 #include <condition_variable>
 #include <cstdio>
+#include <future>
 #include <thread>
 
+#include "core/number_text.h"
+#include "core/thread_start.h"
 #include "platform/file_system.h"
 #include "platform/path_style.h"
 #include "platform/system.h"
@@ -15,10 +18,8 @@ namespace {
 constexpr auto kProgressInterval = std::chrono::milliseconds(750);
 
 std::string completion_message(double seconds, std::uint64_t reused, bool aggregated) {
-  char text[160];
-  std::snprintf(text, sizeof text, "扫描完成，用时 %.1fs，增量复用 %llu 个目录", seconds,
-                static_cast<unsigned long long>(reused));
-  return std::string(text) + (aggregated ? " · 部分明细已聚合，优先保留大目录" : "");
+  return "扫描完成，用时 " + decimal_text(seconds, 1) + "s，增量复用 " + std::to_string(reused) +
+         " 个目录" + (aggregated ? " · 部分明细已聚合，优先保留大目录" : "");
 }
 
 // Emits scan-progress every 750 ms until told to end; nothing at the start or after.
@@ -151,6 +152,8 @@ Expected<std::uint64_t> start_scan(ScanState& state, HostServices& host,
   auto progress = std::make_shared<ScanProgress>(*normalized);
 
   std::uint64_t scan_id = 0;
+  std::optional<std::string> previous_status;
+  std::shared_ptr<ScanProgress> previous_progress;
   {
     std::lock_guard lock(state.control_mutex);
     if (state.control.scanning || state.control.refreshing) {
@@ -159,14 +162,30 @@ Expected<std::uint64_t> start_scan(ScanState& state, HostServices& host,
     state.stop = false;
     state.control.scanning = true;
     scan_id = ++state.control.scan_counter;
-    state.control.status = "running";
-    state.control.progress = progress;
+    previous_status = std::exchange(state.control.status, "running");
+    previous_progress = std::exchange(state.control.progress, progress);
   }
-  host.emit("scan-started",
-            Json{{"byAi", by_ai}, {"full", full}, {"roots", *normalized}, {"scanId", scan_id}});
-  std::thread(run_scan, std::ref(state), std::ref(host), std::move(*normalized), full, by_ai,
-              scan_id, std::move(progress), policy, std::move(records))
-      .detach();
+  // The thread waits for scan-started to go out first, so the page sees it before any
+  // record; when no thread can be had, nothing was announced and the scan is undone.
+  Json started{{"byAi", by_ai}, {"full", full}, {"roots", *normalized}, {"scanId", scan_id}};
+  auto announced = std::make_shared<std::promise<void>>();
+  const std::string refused =
+      start_detached_thread([&state, &host, roots = std::move(*normalized), full, by_ai, scan_id,
+                             progress = std::move(progress), policy, records = std::move(records),
+                             go = announced->get_future().share()]() mutable {
+        go.wait();
+        run_scan(state, host, std::move(roots), full, by_ai, scan_id, std::move(progress), policy,
+                 std::move(records));
+      });
+  if (!refused.empty()) {
+    std::lock_guard lock(state.control_mutex);
+    state.control.scanning = false;
+    state.control.status = std::move(previous_status);
+    state.control.progress = std::move(previous_progress);
+    return Expected<std::uint64_t>::failure("无法启动扫描：" + refused);
+  }
+  host.emit("scan-started", started);
+  announced->set_value();
   return scan_id;
 }
 

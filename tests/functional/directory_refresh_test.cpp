@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "core/thread_start.h"
 #include "scan/baseline.h"
 #include "support/data_home.h"
 #include "support/recording_host.h"
@@ -62,6 +63,21 @@ TEST_F(DirectoryRefreshTest, DuringAScanRefreshIsRefusedAndPriorityQueuesNothing
   EXPECT_TRUE(request_refresh(state_, host_, "/x", false).is_ok());
   EXPECT_TRUE(state_.control.refresh_queue.empty());
   EXPECT_FALSE(state_.control.refreshing);
+}
+
+TEST_F(DirectoryRefreshTest, AWorkerThatCannotStartLeavesRefreshesPossible) {
+  fail_next_thread_starts_for_testing(1);
+  Reply refused = request_refresh(state_, host_, "/no/such/dir", true, unpaced_);
+  ASSERT_FALSE(refused.is_ok());
+  EXPECT_TRUE(refused.error_text().starts_with("无法启动目录刷新：")) << refused.error_text();
+  {
+    std::lock_guard lock(state_.control_mutex);
+    EXPECT_FALSE(state_.control.refreshing);
+    EXPECT_TRUE(state_.control.refresh_queue.empty());
+  }
+  ASSERT_TRUE(request_refresh(state_, host_, "/no/such/dir", true, unpaced_).is_ok());
+  wait_idle();
+  EXPECT_EQ(finished().size(), 1u);
 }
 
 TEST_F(DirectoryRefreshTest, ReportsVanishedPathsOnlyForForcedRefreshes) {

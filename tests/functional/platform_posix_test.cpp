@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -92,6 +93,21 @@ TEST(ListVolumes, ListsTheRootFirstAndNoPseudoFileSystems) {
   }
   EXPECT_TRUE(std::is_sorted(volumes.begin() + 1, volumes.end(),
                              [](const auto& a, const auto& b) { return a.mount < b.mount; }));
+}
+
+TEST(ListVolumes, FreeSpaceIsWhatTheUserCanWriteAsDfShowsIt) {
+  // df's "avail" leaves out the blocks reserved for root; free_bytes must too.
+  FILE* df = ::popen("df -B1 --output=avail / 2>/dev/null | tail -n 1", "r");
+  ASSERT_NE(df, nullptr);
+  char line[64] = {};
+  const bool read = std::fgets(line, sizeof line, df) != nullptr;
+  ::pclose(df);
+  ASSERT_TRUE(read);
+  const double available = std::strtod(line, nullptr);
+  const auto volumes = list_volumes();
+  ASSERT_FALSE(volumes.empty());
+  // Other processes write meanwhile: within 256 MiB.
+  EXPECT_NEAR(static_cast<double>(volumes[0].free_bytes), available, 256.0 * 1024 * 1024);
 }
 
 TEST(ListVolumes, MountPointsGiveThePosixVolumeRoots) {

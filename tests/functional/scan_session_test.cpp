@@ -2,11 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <regex>
+
+#include "core/number_text.h"
+#include "core/thread_start.h"
 
 #include "support/data_home.h"
 #include "support/recording_host.h"
@@ -113,6 +118,46 @@ TEST_F(ScanSessionTest, RunsAFullScanThenReusesTheUnchangedRoot) {
   EXPECT_EQ(second.events().front().second["byAi"], true);
   EXPECT_EQ(second.events().front().second["scanId"], 2u);
   EXPECT_FALSE(state_.last_scan->fresh);
+}
+
+TEST_F(ScanSessionTest, TheClosingMessageKeepsItsDecimalPointUnderACommaLocale) {
+  // The desktop host runs under the user's locale (GTK sets it): build a comma-decimal one.
+  const fs::path locales = scratch() / "locales";
+  fs::create_directories(locales);
+  const std::string build =
+      "localedef -i de_DE -f UTF-8 '" + (locales / "de_DE.UTF-8").string() + "' >/dev/null 2>&1";
+  ASSERT_EQ(std::system(build.c_str()), 0) << "localedef (Debian package locales) is needed";
+  setenv("LOCPATH", locales.c_str(), 1);
+  ASSERT_NE(std::setlocale(LC_ALL, "de_DE.UTF-8"), nullptr);
+  char probe[16];
+  std::snprintf(probe, sizeof probe, "%.1f", 2.5);
+  EXPECT_STREQ(probe, "2,5");  // the locale is really in force
+
+  write_file(scratch() / "tree" / "a", 10);
+  RecordingHost host;
+  ASSERT_TRUE(start_scan(state_, host, {tree()}, true, false, unpaced_));
+  const std::string message = wait_finished(host, state_);
+  std::setlocale(LC_ALL, "C");
+  unsetenv("LOCPATH");
+  EXPECT_TRUE(
+      std::regex_match(message, std::regex("扫描完成，用时 \\d+\\.\\ds，增量复用 0 个目录")))
+      << message;
+  EXPECT_EQ(format_bytes(1536 * 1024), "1.5 MB");
+}
+
+TEST_F(ScanSessionTest, AScanThreadThatCannotStartLeavesScansPossible) {
+  write_file(scratch() / "tree" / "a", 10);
+  RecordingHost host;
+  fail_next_thread_starts_for_testing(1);
+  auto refused = start_scan(state_, host, {tree()}, true, false, unpaced_);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().starts_with("无法启动扫描：")) << refused.error();
+  EXPECT_TRUE(host.events().empty()) << "nothing announced for a scan that never ran";
+  EXPECT_FALSE(state_.control.scanning);
+
+  ASSERT_TRUE(start_scan(state_, host, {tree()}, true, false, unpaced_));
+  EXPECT_TRUE(wait_finished(host, state_).starts_with("扫描完成"));
+  EXPECT_EQ(state_.control.status, "completed");
 }
 
 TEST_F(ScanSessionTest, AStoppedScanReportsItAndKeepsTheBaseline) {

@@ -198,6 +198,31 @@ TEST_F(ShellFileManagerBus, ShowsItemsAndFoldersThroughTheBus) {
   EXPECT_TRUE(calls[0].uris[0].ends_with("/Data/a%20b%20%E6%96%87.txt")) << calls[0].uris[0];
 }
 
+TEST_F(ShellFileManagerBus, ASlowFileManagerDoesNotHoldUpOtherCommands) {
+  if (!testing::session_bus_configured())
+    GTEST_SKIP() << "no session bus: run under dbus-run-session";
+  testing::FileManagerStub stub(std::chrono::seconds(3));
+  if (!stub.problem().empty()) GTEST_SKIP() << stub.problem();
+  const fs::path file = scratch() / "slow.txt";
+  put(file, "x");
+
+  std::promise<Reply> shown_reply;
+  dispatcher_.invoke("open_in_explorer", {{"path", file.string()}, {"select", true}},
+                     [&shown_reply](const Reply& reply) { shown_reply.set_value(reply); });
+  // While the file manager takes its time, a quick command still answers at once.
+  std::promise<Reply> quick;
+  const auto asked = std::chrono::steady_clock::now();
+  dispatcher_.invoke("save_text_file",
+                     {{"path", (scratch() / "q.txt").string()}, {"contents", "q"}},
+                     [&quick](const Reply& reply) { quick.set_value(reply); });
+  auto answer = quick.get_future();
+  ASSERT_EQ(answer.wait_for(std::chrono::seconds(2)), std::future_status::ready);
+  EXPECT_TRUE(answer.get().is_ok());
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(2));
+  EXPECT_EQ(shown(shown_reply.get_future().get()), "null");
+  EXPECT_EQ(stub.calls().size(), 1u);
+}
+
 TEST_F(ShellFileManagerBus, WithoutAFileManagerTheFolderOpensWithItsDefaultHandler) {
   if (!testing::wait_until_file_manager_gone()) {
     GTEST_SKIP() << "a file manager is on this session bus";

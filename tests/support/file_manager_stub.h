@@ -75,7 +75,10 @@ class FileManagerStub {
     std::string startup_id;
   };
 
-  FileManagerStub() : thread_([this] { run(); }) {
+  // With a delay the stub answers each call only that long after it came, as a file
+  // manager that is slow to start does.
+  explicit FileManagerStub(std::chrono::milliseconds reply_delay = {})
+      : reply_delay_(reply_delay), thread_([this] { run(); }) {
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [this] { return started_; });
   }
@@ -202,9 +205,24 @@ class FileManagerStub {
       self->calls_.push_back(std::move(call));
     }
     // Recorded before the reply, so the caller's return means the call is listed.
-    g_dbus_method_invocation_return_value(invocation, nullptr);
+    if (self->reply_delay_.count() == 0) {
+      g_dbus_method_invocation_return_value(invocation, nullptr);
+      return;
+    }
+    GSource* later = g_timeout_source_new(static_cast<guint>(self->reply_delay_.count()));
+    g_source_set_callback(
+        later,
+        [](gpointer pending) -> gboolean {
+          g_dbus_method_invocation_return_value(static_cast<GDBusMethodInvocation*>(pending),
+                                                nullptr);
+          return G_SOURCE_REMOVE;
+        },
+        invocation, nullptr);
+    g_source_attach(later, g_main_context_get_thread_default());
+    g_source_unref(later);
   }
 
+  const std::chrono::milliseconds reply_delay_;
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   bool started_ = false;             // guarded by mutex_

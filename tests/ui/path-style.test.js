@@ -179,6 +179,8 @@ describe("posix style", () => {
 
   it("scope key sorts by bytes and keeps case", () => {
     expect(scopeKey(P, ["/home", "/", "/Data"])).toBe("/,/Data,/home");
+    // A lone surrogate stands for one byte of a name that is not UTF-8: 0x80 < 0xC3.
+    expect(scopeKey(P, ["/m\u00e9", "/m\udc80"])).toBe("/m\udc80,/m\u00e9");
   });
 });
 

@@ -82,7 +82,8 @@ bool read_space(const std::string& path, VolumeRecord& record) {
   struct statvfs vfs {};
   if (::statvfs(path.c_str(), &vfs) != 0) return false;
   const std::uint64_t unit = vfs.f_frsize != 0 ? vfs.f_frsize : vfs.f_bsize;
-  record.free_bytes = static_cast<std::uint64_t>(vfs.f_bfree) * unit;
+  // What the user can write, as df shows it: blocks reserved for root are not free to them.
+  record.free_bytes = static_cast<std::uint64_t>(vfs.f_bavail) * unit;
   record.total_bytes = static_cast<std::uint64_t>(vfs.f_blocks) * unit;
   return true;
 }

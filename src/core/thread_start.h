@@ -1,0 +1,17 @@
+// Starting the long-lived worker threads of the engines. A process near its limits may
+// be refused a new thread; the caller must then undo what it prepared for it rather than
+// leave state that says work is running.
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace vastmere {
+
+// Starts `body` on a detached thread. Empty on success, else the system's reason.
+std::string start_detached_thread(std::function<void()> body);
+
+// For tests: the next `count` starts fail as if the system had no thread to give.
+void fail_next_thread_starts_for_testing(int count);
+
+}  // namespace vastmere
