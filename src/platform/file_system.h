@@ -32,6 +32,7 @@ struct EntryInfo {
   bool cloud = false;           // content not stored locally (never on Linux)
   // Set when the file has more than one link: the same data must be counted once.
   bool multi_link = false;
+  // Device and inode; directories have one too, by which a walk knows one again.
   FileIdentity identity;
   // Last write, ms since 1970; 0 when unknown or earlier. A walk takes a subdirectory's
   // time from its parent's listing instead of reading it again.
@@ -46,8 +47,8 @@ struct DirectoryInfo {
 // The metadata of a path itself; a link is reported as a link, not followed.
 Expected<EntryInfo> entry_info(const std::string& path);
 
-// Metadata of a directory about to be listed. `follow_link` is for walk roots only: a
-// root may be a link to a directory, anything below is never followed.
+// Metadata of a directory about to be listed (a path of any length). `follow_link` is for
+// walk roots only: a root may be a link to a directory, anything below is never followed.
 Expected<DirectoryInfo> directory_info(const std::string& path, bool follow_link);
 
 class DirectoryListing {
@@ -58,8 +59,8 @@ class DirectoryListing {
   virtual bool next(std::string_view& name, EntryInfo& info) = 0;
 };
 
-// Opens a directory for listing; `volume` is its own volume, so that entries on another
-// volume are reported as mount points.
+// Opens a directory for listing, whatever the length of its path; `volume` is its own
+// volume, so that entries on another volume are reported as mount points.
 Expected<std::unique_ptr<DirectoryListing>> list_directory(const std::string& path,
                                                            bool follow_link, std::uint64_t volume);
 
