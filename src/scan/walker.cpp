@@ -7,7 +7,10 @@
 //
 // Once a detail budget runs out, new subdirectories are no longer queued but measured in
 // place ("summarized"): their totals still count, and the largest of them are reported
-// after the walk.
+// after the walk. Below the depth budget the same happens without any report: the
+// directory where detail stops carries its whole subtree and is marked summarized.
+// Summarizing walks a subtree without recursion and with few open descriptors, each
+// directory opened relative to its parent, so neither depth nor path length limits it.
 //
 // Finished directories reach `dir_sizes` in groups of 64 per worker (one by one when roots
 // may overlap, and a root's own group at once) and the new baseline when the worker ends.
@@ -25,6 +28,7 @@
 #include <thread>
 #include <utility>
 
+#include "platform/directory_tree.h"
 #include "platform/file_system.h"
 #include "platform/system.h"
 
@@ -122,6 +126,7 @@ struct DirTask {
   std::uint64_t mtime_ms = 0;
   std::uint64_t volume = 0;
   bool denied = false;
+  bool detail_stopped = false;  // subdirectories below the depth budget were measured
 
   // 1 for the directory's own listing plus 1 per unfinished subdirectory task.
   std::atomic<std::uint32_t> pending{1};
@@ -186,8 +191,9 @@ class Walk {
   void take_tasks(Worker& worker);
   void process(const std::shared_ptr<DirTask>& task, Worker& worker);
   void list(const std::shared_ptr<DirTask>& task, Worker& worker);
-  Summary summarize(const std::string& path, unsigned depth_left, bool top_level,
-                    RootProgress* progress, std::uint64_t volume, Pacer& pacer);
+  class SubtreeMeasure;
+  Summary summarize(const std::string& path, bool with_largest_child, RootProgress* progress,
+                    std::uint64_t volume, Pacer& pacer);
   void finish(DirTask* task, std::uint64_t size, std::uint64_t al, bool with_record,
               Worker& worker);
   void publish_finished(Worker& worker);
@@ -455,8 +461,17 @@ void Walk::list(const std::shared_ptr<DirTask>& task, Worker& worker) {
         break;  // never followed, never entered, nothing counted
 
       case EntryKind::kDirectory: {
-        if (d.depth_left == 0 || names_.is_reserved_directory_name(name)) break;
+        if (names_.is_reserved_directory_name(name)) break;
         join(d.path, name, child);
+        if (d.depth_left == 0) {
+          // Below the depth budget: counted in full, reported only through D's totals.
+          const Summary summary = summarize(child, false, d.root_progress, d.volume, pacer);
+          pending_size += summary.size;
+          pending_al += summary.al;
+          if (summary.denied) d.denied = true;
+          d.detail_stopped = true;
+          break;
+        }
         if (!aggregated() && reserve(limits_.walk_records, limits_.walk_bytes, child.size())) {
           auto sub = std::make_shared<DirTask>();
           sub->path = child;
@@ -470,8 +485,8 @@ void Walk::list(const std::shared_ptr<DirTask>& task, Worker& worker) {
           push_front(std::move(sub));
           break;
         }
-        Summary summary =
-            summarize(child, d.depth_left - 1, true, d.root_progress, d.volume, pacer);
+        // The largest child is reported only where the depth budget still allows records.
+        Summary summary = summarize(child, d.depth_left >= 2, d.root_progress, d.volume, pacer);
         pending_size += summary.size;
         pending_al += summary.al;
         if (summary.denied) d.denied = true;
@@ -548,55 +563,106 @@ void Walk::list(const std::shared_ptr<DirTask>& task, Worker& worker) {
   counted.flush(d.root_progress);
 }
 
-Summary Walk::summarize(const std::string& path, unsigned depth_left, bool top_level,
-                        RootProgress* progress, std::uint64_t volume, Pacer& pacer) {
-  Summary out;
-  if (stopped()) return out;
-  if (progress != nullptr) progress->directories_visited.fetch_add(1, std::memory_order_relaxed);
-  auto opened = platform::list_directory(path, false, volume);
-  if (!opened) {
-    out.denied = true;
-    return out;
-  }
-  platform::DirectoryListing& listing = **opened;
+// Adds up a subtree for Walk::summarize: the files of every directory below, with the same
+// pacing, measuring and root counters as the walk's own listings.
+class Walk::SubtreeMeasure final : public platform::SubtreeVisitor {
+ public:
+  SubtreeMeasure(Walk& walk, const std::string& path, bool with_largest_child,
+                 RootProgress* progress, Pacer& pacer)
+      : walk_(walk),
+        path_(path),
+        with_largest_child_(with_largest_child),
+        progress_(progress),
+        pacer_(pacer) {}
 
-  std::string child;
-  Counted counted;
-  std::string_view name;
-  EntryInfo info;
-  while (listing.next(name, info)) {
-    if (stopped()) break;
-    pacer.tick();
-    if (info.kind == EntryKind::kFile) {
-      if (info.size >= kAccurateSize) pacer.tick();
-      const Measured file = measure(info);
-      counted.bytes += file.size;
-      counted.allocated += file.al;
-      ++counted.files;
-      out.size += file.size;
-      out.al += file.al;
-    } else if (info.kind == EntryKind::kDirectory && depth_left != 0 &&
-               !names_.is_reserved_directory_name(name)) {
-      join(path, name, child);
-      Summary sub = summarize(child, depth_left - 1, false, progress, volume, pacer);
-      out.size += sub.size;
-      out.al += sub.al;
-      if (sub.denied) out.denied = true;
-      if (top_level && sub.size >= limits_.summarized_min && child.size() <= kTopPathMax &&
-          (!out.largest || sub.size > out.largest->size)) {
-        out.largest = ScanEntry{.path = child,
-                                .parent = path,
-                                .name = std::string(name),
-                                .size = sub.size,
-                                .al = sub.al,
-                                .done = true,
-                                .denied = sub.denied,
-                                .summarized = true};
-      }
-    }
+  Summary summary() {
+    counted_.flush(progress_);
+    return std::move(out_);
   }
-  counted.flush(progress);
-  return out;
+
+  bool stopped() override { return walk_.stopped(); }
+
+  void enter(std::string_view name) override {
+    if (progress_ != nullptr) {
+      progress_->directories_visited.fetch_add(1, std::memory_order_relaxed);
+    }
+    Level& level = levels_.emplace_back();
+    if (with_largest_child_ && levels_.size() == 2) level.name = name;
+  }
+
+  bool entry(std::string_view name, const EntryInfo& info) override {
+    pacer_.tick();
+    if (info.kind == EntryKind::kDirectory) return !walk_.names_.is_reserved_directory_name(name);
+    if (info.kind != EntryKind::kFile) return false;  // links and mount points add nothing
+    if (info.size >= kAccurateSize) pacer_.tick();
+    const Measured file = walk_.measure(info);
+    counted_.bytes += file.size;
+    counted_.allocated += file.al;
+    ++counted_.files;
+    levels_.back().size += file.size;
+    levels_.back().al += file.al;
+    return false;
+  }
+
+  void leave(bool denied) override {
+    counted_.flush(progress_);  // the counters move while a large subtree is measured
+    Level done = std::move(levels_.back());
+    levels_.pop_back();
+    done.denied = done.denied || denied;
+    if (levels_.empty()) {
+      out_.size = done.size;
+      out_.al = done.al;
+      out_.denied = done.denied;
+      return;
+    }
+    Level& parent = levels_.back();
+    parent.size += done.size;
+    parent.al += done.al;
+    parent.denied = parent.denied || done.denied;
+    if (levels_.size() == 1 && with_largest_child_) offer_largest(done);
+  }
+
+ private:
+  struct Level {
+    std::uint64_t size = 0;
+    std::uint64_t al = 0;
+    bool denied = false;
+    std::string name;  // kept for the direct children of the subtree's top only
+  };
+
+  void offer_largest(Level& child) {
+    if (child.size < walk_.limits_.summarized_min ||
+        path_.size() + 1 + child.name.size() > kTopPathMax ||
+        (out_.largest && child.size <= out_.largest->size)) {
+      return;
+    }
+    std::string path;
+    walk_.join(path_, child.name, path);
+    out_.largest = ScanEntry{.path = std::move(path),
+                             .parent = path_,
+                             .name = std::move(child.name),
+                             .size = child.size,
+                             .al = child.al,
+                             .done = true,
+                             .denied = child.denied,
+                             .summarized = true};
+  }
+
+  Walk& walk_;
+  const std::string& path_;
+  const bool with_largest_child_;
+  RootProgress* const progress_;
+  Pacer& pacer_;
+  std::vector<Level> levels_;  // the directories entered and not yet left, top first
+  Counted counted_;
+  Summary out_;
+};
+
+Summary Walk::summarize(const std::string& path, bool with_largest_child, RootProgress* progress,
+                        std::uint64_t volume, Pacer& pacer) {
+  SubtreeMeasure measure(*this, path, with_largest_child, progress, pacer);
+  platform::walk_subtree(path, volume, measure);
+  return measure.summary();
 }
 
 void Walk::finish(DirTask* task, std::uint64_t size, std::uint64_t al, bool with_record,
@@ -609,7 +675,8 @@ void Walk::finish(DirTask* task, std::uint64_t size, std::uint64_t al, bool with
                            .size = size,
                            .al = al,
                            .done = true,
-                           .denied = task->denied});
+                           .denied = task->denied,
+                           .summarized = task->detail_stopped});
     }
     worker.finished.emplace_back(task->key, DirTotals{size, al});
     // Where another root may meet this directory, it must be in the table at once.

@@ -6,7 +6,9 @@
 //   directory progress* (while listed) → large file* → directory result (when its whole
 //   subtree is finished or it is reused)
 // and, after all passes of a walk that was not stopped, the summarized records of the
-// largest subtrees that were measured without detail.
+// largest subtrees that were measured without detail. Directories more than `depth` levels
+// below a root get no record, but still count to the byte: the directory at the last
+// level carries them all in its result, which is then marked summarized.
 #pragma once
 
 #include <cstdint>
@@ -25,7 +27,7 @@ struct WalkLimits {
   std::uint64_t walk_bytes = 32'505'856;
   std::uint64_t final_records = 200'000;  // for the final summarized records
   std::uint64_t final_bytes = 33'554'432;
-  unsigned depth = 48;
+  unsigned depth = 48;  // levels below a root that get records
   std::uint64_t large_file = 10'485'760;
   unsigned large_files_per_listing = 200;
   std::uint64_t summarized_min = 104'857'600;
