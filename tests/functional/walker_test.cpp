@@ -1,6 +1,7 @@
 // The walker on real trees: its totals against a plain recursive measure, the consistency
 // of its records, and the rules that decide what is listed, counted and reported.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -100,7 +101,7 @@ void expect_results_add_up(const Recorded& run) {
 }
 
 // Files, sparse and odd ones, hard links across directories, links of every kind,
-// unreadable directories and a chain one level deeper than a walk goes.
+// unreadable directories and a chain one level deeper than the walk reports in detail.
 void build_mixed_tree(TempTree& tree, const TempTree& outside) {
   tree.file("plain/a.txt", 1000);
   tree.file("plain/b.bin", 70'000);
@@ -158,7 +159,7 @@ TEST(Walker, TotalsMatchAPlainMeasureAndEveryResultAddsUp) {
   ASSERT_NE(root, nullptr);
   EXPECT_EQ(root->size, expected.size);
   EXPECT_EQ(root->al, expected.al);
-  EXPECT_EQ(root->size, 1000 + 70'000 + (64ull << 20) + 300'000 + 11 + 12 + 13 + 14 + 48 * 49 / 2);
+  EXPECT_EQ(root->size, 1000 + 70'000 + (64ull << 20) + 300'000 + 11 + 12 + 13 + 14 + 49 * 50 / 2);
   EXPECT_EQ(root->parent, std::filesystem::path(tree.root()).parent_path().string());
   EXPECT_EQ(root->name, std::filesystem::path(tree.root()).filename().string());
   EXPECT_EQ(progress.bytes_scanned, expected.size);
@@ -231,9 +232,11 @@ TEST(Walker, TotalsMatchAPlainMeasureAndEveryResultAddsUp) {
   EXPECT_FALSE(run.mentions("unseen"));
   EXPECT_FALSE(root->denied);
 
-  // Every result is in the scan's table and the new baseline.
+  // Every directory within the depth budget has one result, in the scan's table and the new
+  // baseline; the one at level 48 carries level 49 and says so.
   std::size_t results = 0;
-  for (const ScanEntry* e : run.matching(is_result)) {
+  for (const ScanEntry* e : run.matching([](const ScanEntry& e) { return e.done && !e.file; })) {
+    EXPECT_EQ(e->summarized, e->name == "d48") << e->path;
     ++results;
     const std::string key = platform::native_path_style().key(e->path);
     ASSERT_EQ(state.dir_sizes.count(key), 1u) << e->path;
@@ -241,30 +244,223 @@ TEST(Walker, TotalsMatchAPlainMeasureAndEveryResultAddsUp) {
     ASSERT_EQ(run.result.new_baseline.count(key), 1u) << e->path;
     EXPECT_EQ(run.result.new_baseline.at(key).al, e->al);
   }
-  EXPECT_EQ(results, expected.directories);
+  EXPECT_EQ(results, measure_tree(tree.root(), 48).directories);
+  EXPECT_EQ(results + 1, expected.directories);
   EXPECT_EQ(state.dir_sizes.size(), results);
 }
 
-TEST(Walker, ListsFortyEightLevelsBelowARootButNotFortyNine) {
-  TempTree tree;
-  const std::string deepest = tree.chain("", 49);
-  std::string level;
-  for (unsigned i = 1; i <= 49; ++i) {
-    level += (i == 1 ? "" : "/") + ("d" + std::to_string(i));
-    tree.file(level + "/f", i);
-  }
-  ScanState state;
-  const Recorded run = run_walk(state, request_for({tree.root()}));
+// The path of level `level` of a chain of d1, d2, ... below `top`.
+std::string chain_level(std::string top, unsigned level) {
+  for (unsigned i = 1; i <= level; ++i) top += "/d" + std::to_string(i);
+  return top;
+}
 
-  ASSERT_TRUE(run.result.completed);
-  const std::string level48 = tree.path(deepest.substr(0, deepest.rfind('/')));
-  const ScanEntry* at48 = run.result_of(level48);
-  ASSERT_NE(at48, nullptr);
-  EXPECT_EQ(at48->size, 48u);
-  EXPECT_EQ(run.result_of(tree.path(deepest)), nullptr);
+// Lowers the soft limit of open descriptors for one scope.
+class DescriptorLimit {
+ public:
+  explicit DescriptorLimit(rlim_t soft) {
+    ::getrlimit(RLIMIT_NOFILE, &saved_);
+    rlimit lowered = saved_;
+    lowered.rlim_cur = std::min(soft, saved_.rlim_max);
+    ::setrlimit(RLIMIT_NOFILE, &lowered);
+  }
+  DescriptorLimit(const DescriptorLimit&) = delete;
+  DescriptorLimit& operator=(const DescriptorLimit&) = delete;
+  ~DescriptorLimit() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+
+ private:
+  rlimit saved_{};
+};
+
+TEST(Walker, BelowTheDepthBudgetEverythingCountsInTheDirectoryWhereDetailStops) {
+  TempTree tree;
+  tree.deep_chain("", 300);
+  // Below the budget too: a second link to a file above it, a link back to the root, and a
+  // directory that cannot be read.
+  tree.hard_link("d1/d2/d3/d4/d5/f", chain_level("", 100).substr(1) + "/second-link");
+  tree.symlink(tree.root(), chain_level("", 200).substr(1) + "/to-root");
+  tree.file(chain_level("", 250).substr(1) + "/locked/f", 1'000'000);
+  tree.chmod(chain_level("", 250).substr(1) + "/locked", 0);
+  PermissionChecksEnforced enforced;
+  ASSERT_TRUE(enforced.enforced());
+  const auto expected = measure_tree(tree.root());
+  ASSERT_EQ(expected.size, 300u * 301 / 2);
+
+  ScanState state;
+  RootProgress progress(tree.root());
+  const Recorded run = run_walk(state, request_for({tree.root()}, {&progress}));
+
+  EXPECT_TRUE(run.result.completed);
+  EXPECT_FALSE(run.result.aggregated);
+  const ScanEntry* root = run.result_of(tree.root());
+  ASSERT_NE(root, nullptr);
+  EXPECT_EQ(root->size, expected.size);
+  EXPECT_EQ(root->al, expected.al);
+  EXPECT_EQ(progress.bytes_scanned, expected.size);
+  EXPECT_EQ(progress.allocated_bytes, expected.al);
+  EXPECT_EQ(progress.files_visited, expected.files);
+  EXPECT_EQ(progress.directories_visited, expected.directories);
+
+  // Levels up to 47 are plain results; level 48 is where detail stops: its result holds
+  // all below it, is marked, and carries the unreadable directory met below.
+  const ScanEntry* at47 = run.result_of(tree.path(chain_level("", 47).substr(1)));
+  ASSERT_NE(at47, nullptr);
+  EXPECT_FALSE(at47->denied);
+  const std::string level48 = tree.path(chain_level("", 48).substr(1));
+  const auto at48 = run.matching([&](const ScanEntry& e) { return e.path == level48; });
+  ASSERT_EQ(at48.size(), 1u);
+  EXPECT_TRUE(at48[0]->done);
+  EXPECT_TRUE(at48[0]->summarized);
+  EXPECT_TRUE(at48[0]->denied);
+  const auto above48 = measure_tree(tree.root(), 47);
+  EXPECT_EQ(at48[0]->size, expected.size - above48.size);
+  EXPECT_EQ(at48[0]->size, 300u * 301 / 2 - 47u * 48 / 2);
+  EXPECT_EQ(at48[0]->al, expected.al - above48.al);
+  EXPECT_EQ(at47->size, at48[0]->size + 47);
+  EXPECT_EQ(state.dir_sizes.at(level48).size, at48[0]->size);
   EXPECT_FALSE(run.mentions("/d49"));
-  EXPECT_EQ(run.result_of(tree.root())->size, 48u * 49 / 2);
-  EXPECT_EQ(run.result.new_baseline.count(tree.path(deepest)), 0u);
+  EXPECT_EQ(run.result.new_baseline.size(), 49u);
+  EXPECT_EQ(state.dir_sizes.size(), 49u);
+  EXPECT_EQ(run.matching([](const ScanEntry& e) { return e.summarized; }).size(), 1u);
+
+  // A chain that ends at level 48 hides nothing there, so nothing is marked.
+  TempTree shallow;
+  shallow.deep_chain("", 48);
+  ScanState again;
+  const Recorded short_run = run_walk(again, request_for({shallow.root()}));
+  EXPECT_EQ(short_run.result_of(shallow.root())->size, 48u * 49 / 2);
+  EXPECT_TRUE(short_run.matching([](const ScanEntry& e) { return e.summarized; }).empty());
+}
+
+TEST(Walker, ChainOfFiveThousandLevelsIsMeasuredExactlyWithFewDescriptors) {
+  std::optional<TempTree> made(std::in_place);
+  TempTree& tree = *made;
+  const std::string deepest = tree.deep_chain("", 5000);
+  ASSERT_GT(deepest.size(), 4096u * 4);
+  const auto expected = measure_tree(tree.root());
+  ASSERT_EQ(expected.size, 5000ull * 5001 / 2);
+  ASSERT_EQ(expected.directories, 5001u);
+
+  ScanState state;
+  RootProgress progress(tree.root());
+  WalkLimits limits;
+  limits.large_file = 0;  // every file within the budget reported
+  Recorded run;
+  {
+    // Far fewer than one descriptor per level, with every worker busy.
+    DescriptorLimit limit(96);
+    run = run_walk(state, request_for({tree.root()}, {&progress}), limits);
+  }
+  EXPECT_TRUE(run.result.completed);
+  ASSERT_NE(run.result_of(tree.root()), nullptr);
+  EXPECT_EQ(run.result_of(tree.root())->size, expected.size);
+  EXPECT_EQ(run.result_of(tree.root())->al, expected.al);
+  EXPECT_FALSE(run.result_of(tree.root())->denied);
+  EXPECT_EQ(progress.directories_visited, 5001u);
+  EXPECT_EQ(progress.files_visited, 5000u);
+  const auto marked = run.matching([](const ScanEntry& e) { return e.summarized; });
+  ASSERT_EQ(marked.size(), 1u);
+  EXPECT_EQ(marked[0]->path, chain_level(tree.root(), 48));
+  EXPECT_EQ(marked[0]->size, 5000ull * 5001 / 2 - 47u * 48 / 2);
+  EXPECT_EQ(run.matching([](const ScanEntry& e) { return e.file; }).size(), 48u);
+
+  // With no budget left from the start, the root's subdirectory is one summarized subtree
+  // measured from the top, with its own largest child.
+  ScanState aggregated_state;
+  limits.walk_records = 1;
+  limits.summarized_min = 1;
+  const Recorded aggregated = run_walk(aggregated_state, request_for({tree.root()}), limits);
+  EXPECT_TRUE(aggregated.result.completed);
+  EXPECT_EQ(aggregated.result_of(tree.root())->size, expected.size);
+  const auto summarized = aggregated.matching([](const ScanEntry& e) { return e.summarized; });
+  ASSERT_EQ(summarized.size(), 2u);
+  EXPECT_EQ(summarized[0]->path, tree.path("d1"));
+  EXPECT_EQ(summarized[0]->size, expected.size);
+  EXPECT_EQ(summarized[1]->path, tree.path("d1/d2"));
+  EXPECT_EQ(summarized[1]->size, expected.size - 1);
+
+  // The fixture removes it all, even where one descriptor per level is not to be had.
+  const std::string root = tree.root();
+  {
+    DescriptorLimit limit(96);
+    made.reset();
+  }
+  EXPECT_FALSE(std::filesystem::exists(root));
+}
+
+TEST(Walker, SubtreesBranchingFarBelowTheBudgetAreMeasuredWhole) {
+  // Below level 47, forty levels that each hold four leaves beside the next level: coming
+  // back up, the walk must find directories it had to let go of on the way down.
+  TempTree tree;
+  std::string at = tree.chain("", 47);
+  for (unsigned level = 1; level <= 40; ++level) {
+    at += "/c" + std::to_string(level);
+    for (unsigned leaf = 0; leaf < 4; ++leaf) {
+      tree.file(at + "/leaf" + std::to_string(leaf) + "/f", level * 10 + leaf);
+    }
+  }
+  const auto expected = measure_tree(tree.root());
+  ASSERT_EQ(expected.directories, 1 + 47 + 40 * 5u);
+  ScanState state;
+  RootProgress progress(tree.root());
+  const Recorded run = run_walk(state, request_for({tree.root()}, {&progress}));
+  EXPECT_TRUE(run.result.completed);
+  EXPECT_EQ(run.result_of(tree.root())->size, expected.size);
+  EXPECT_EQ(run.result_of(tree.root())->al, expected.al);
+  EXPECT_FALSE(run.result_of(tree.root())->denied);
+  EXPECT_EQ(progress.directories_visited, expected.directories);
+  EXPECT_EQ(progress.files_visited, 160u);
+}
+
+TEST(Walker, DirectoriesBeyondPathMaxAreListedAndMeasured) {
+  TempTree outside("outside");
+  const std::string shared = outside.file("shared", 5000);
+  TempTree tree;
+  std::filesystem::create_hard_link(shared, tree.path("near-link"));
+  // Thirty levels of 200-byte names: everything from level 21 on is past 4096 bytes.
+  const std::string deepest = tree.deep_chain("", 30, 200, shared);
+  ASSERT_GT(deepest.size(), 6000u);
+  const auto expected = measure_tree(tree.root());
+  ASSERT_EQ(expected.size, 5000 + 30u * 31 / 2);
+
+  struct Case {
+    const char* name;
+    std::uint64_t walk_records;
+  };
+  for (const Case& c : {Case{"in detail", 199'744}, Case{"summarized from the root", 1}}) {
+    SCOPED_TRACE(c.name);
+    ScanState state;
+    WalkLimits limits;
+    limits.walk_records = c.walk_records;
+    limits.large_file = 0;
+    const Recorded run = run_walk(state, request_for({tree.root()}), limits);
+    EXPECT_TRUE(run.result.completed);
+    EXPECT_EQ(run.result_of(tree.root())->size, expected.size);
+    EXPECT_EQ(run.result_of(tree.root())->al, expected.al);
+    EXPECT_TRUE(run.matching([](const ScanEntry& e) { return e.denied; }).empty());
+    if (c.walk_records > 1) {
+      // Full paths in every record, whatever their length; the second link adds nothing.
+      const ScanEntry* bottom = run.result_of(deepest);
+      ASSERT_NE(bottom, nullptr);
+      EXPECT_EQ(bottom->size, 30u);
+      EXPECT_EQ(bottom->name, std::string("d30").append(197, '_'));
+      EXPECT_EQ(bottom->parent, deepest.substr(0, deepest.rfind('/')));
+      const auto files = run.matching([&](const ScanEntry& e) { return e.parent == deepest; });
+      ASSERT_EQ(files.size(), 2u);
+      for (const ScanEntry* file : files) EXPECT_TRUE(file->file);
+      EXPECT_EQ(state.big_files.at(deepest).size(), 2u);
+      expect_results_add_up(run);
+    }
+  }
+
+  // A root past PATH_MAX is walked as well.
+  ScanState state;
+  const std::string level25 = deepest.substr(0, deepest.find("/d26"));
+  ASSERT_GT(level25.size(), 4096u);
+  const Recorded run = run_walk(state, request_for({level25}));
+  ASSERT_NE(run.result_of(level25), nullptr);
+  EXPECT_FALSE(run.result_of(level25)->denied);
+  EXPECT_EQ(run.result_of(level25)->size, 25u + 26 + 27 + 28 + 29 + 30 + 5000);
 }
 
 TEST(Walker, LinksToFilesAndDirectoriesAddNothing) {
@@ -638,15 +834,20 @@ TEST(Walker, DoesNotEnterMountPoints) {
 }
 
 TEST(Walker, VolumeRootHasNoParent) {
-  // Depth 0: only the root's own files are listed.
+  // The root is taken over from a baseline at its current time, so nothing below is listed.
+  const auto info = platform::directory_info("/", false);
+  ASSERT_TRUE(info);
   ScanState state;
-  WalkLimits limits;
-  limits.depth = 0;
-  const Recorded run = run_walk(state, request_for({"/"}), limits);
+  state.baseline = std::make_shared<const BaselineTable>(
+      BaselineTable{{"/", BaselineRow{7, 7, info->mtime_ms}}});
+  WalkRequest request = request_for({"/"});
+  request.use_baseline = true;
+  const Recorded run = run_walk(state, request);
   const ScanEntry* root = run.result_of("/");
   ASSERT_NE(root, nullptr);
   EXPECT_EQ(root->parent, "");
   EXPECT_EQ(root->name, "/");
+  EXPECT_EQ(root->size, 7u);
 }
 
 TEST(Walker, PacedWalkInBackgroundGivesTheSameTotals) {

@@ -1,13 +1,15 @@
 // Real directory trees for file-system tests: files of given sizes, sparse files, hard and
-// symbolic links, directories without permissions, odd names, deep chains; and a plain
-// recursive measure of a tree to check walkers against. Test code: it may use the system
-// directly.
+// symbolic links, directories without permissions, odd names, deep chains (also deeper and
+// longer than whole paths allow); and a plain measure of a tree to check walkers against.
+// Test code: it may use the system directly.
 #pragma once
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -21,6 +23,69 @@
 #include "platform/system.h"
 
 namespace vastmere::testing {
+
+namespace detail {
+
+inline constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+// The names in one directory, without "." and "..".
+inline std::vector<std::string> names_in(int fd) {
+  std::vector<std::string> names;
+  DIR* stream = ::fdopendir(::dup(fd));
+  if (stream == nullptr) return names;
+  ::rewinddir(stream);  // the copy shares its position with `fd`, which may have been read
+  while (const dirent* entry = ::readdir(stream)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  ::closedir(stream);
+  return names;
+}
+
+// rm -rf for trees whose paths are longer than PATH_MAX or deeper than the descriptor
+// limit: one open directory at a time, going down by name and up by "..".
+inline void remove_deep(const std::string& root) {
+  int here = ::open(root.c_str(), kDirectoryFlags);
+  std::vector<std::string> below;            // names from the root down to `here`
+  std::vector<std::set<std::string>> stuck;  // per level: subdirectories that would not go
+  stuck.emplace_back();
+  while (here >= 0) {
+    std::string next;
+    for (const std::string& name : names_in(here)) {
+      struct stat st;
+      if (::fstatat(here, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      if (!S_ISDIR(st.st_mode)) {
+        ::unlinkat(here, name.c_str(), 0);
+      } else if (next.empty() && !stuck.back().contains(name)) {
+        next = name;
+      }
+    }
+    if (!next.empty()) {
+      const int sub = ::openat(here, next.c_str(), kDirectoryFlags);
+      if (sub >= 0) {
+        ::close(here);
+        here = sub;
+        below.push_back(next);
+        stuck.emplace_back();
+      } else if (::unlinkat(here, next.c_str(), AT_REMOVEDIR) != 0) {
+        stuck.back().insert(next);
+      }
+      continue;
+    }
+    const int up = below.empty() ? -1 : ::openat(here, "..", kDirectoryFlags);
+    ::close(here);
+    here = up;
+    if (below.empty()) break;
+    stuck.pop_back();
+    if (here >= 0 && ::unlinkat(here, below.back().c_str(), AT_REMOVEDIR) != 0) {
+      stuck.back().insert(below.back());
+    }
+    below.pop_back();
+  }
+  ::rmdir(root.c_str());
+}
+
+}  // namespace detail
 
 // A directory under the system's temporary folder, removed with everything in it at the
 // end of the test (permissions are restored first so nothing is left behind).
@@ -40,6 +105,8 @@ class TempTree {
     }
     std::error_code ignored;
     std::filesystem::remove_all(root_, ignored);
+    struct stat st;
+    if (::lstat(root_.c_str(), &st) == 0) detail::remove_deep(root_);  // too deep or too long
   }
 
   const std::string& root() const { return root_; }
@@ -106,6 +173,42 @@ class TempTree {
     return at;
   }
 
+  // A chain of `levels` nested directories below `relative`, each made relative to the one
+  // above, so that its whole path may be longer than PATH_MAX. Level i is named "d<i>",
+  // padded with '_' to at least `name_length` bytes, and holds a file "f" of i bytes; the
+  // deepest also gets a hard link "link" to the file `link_to` when one is given. Returns
+  // the absolute path of the deepest directory.
+  std::string deep_chain(std::string_view relative, unsigned levels, std::size_t name_length = 0,
+                         const std::string& link_to = "") {
+    std::string at = dir(relative);
+    int here = ::open(at.c_str(), detail::kDirectoryFlags);
+    for (unsigned level = 1; level <= levels && here >= 0; ++level) {
+      std::string name = "d" + std::to_string(level);
+      if (name.size() < name_length) name.append(name_length - name.size(), '_');
+      const int sub = ::mkdirat(here, name.c_str(), 0700) == 0
+                          ? ::openat(here, name.c_str(), detail::kDirectoryFlags)
+                          : -1;
+      ::close(here);
+      here = sub;
+      const int file =
+          here < 0 ? -1 : ::openat(here, "f", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+      const std::string data(level, 'v');
+      const bool written =
+          file >= 0 && ::write(file, data.data(), data.size()) == static_cast<ssize_t>(data.size());
+      if (file >= 0) ::close(file);
+      if (!written && here >= 0) {
+        ::close(here);
+        here = -1;
+      }
+      at += "/" + name;
+    }
+    const bool linked =
+        here >= 0 && (link_to.empty() || ::linkat(AT_FDCWD, link_to.c_str(), here, "link", 0) == 0);
+    if (here >= 0) ::close(here);
+    if (!linked) throw std::runtime_error("cannot build a chain of " + std::to_string(levels));
+    return at;
+  }
+
   // Changes a directory's permission bits; the tree restores them before removal.
   void chmod(std::string_view relative, unsigned mode) {
     const std::string full = path(relative);
@@ -122,6 +225,8 @@ class TempTree {
 // logical size st_size, allocated st_blocks × 512, every inode with several links once;
 // directories more than `max_level` levels below the root (the root is level 0) are not
 // listed. Unreadable directories and entries whose metadata cannot be read add nothing.
+// Goes down by name and up by "..", one descriptor at a time, so any depth and any path
+// length can be measured.
 struct TreeTotals {
   std::uint64_t size = 0;
   std::uint64_t al = 0;
@@ -129,46 +234,58 @@ struct TreeTotals {
   std::uint64_t directories = 0;
 };
 
-namespace detail {
-
-inline void measure_tree(const std::string& dir, unsigned level, unsigned max_level, dev_t device,
-                         std::set<std::pair<std::uint64_t, std::uint64_t>>& seen,
-                         TreeTotals& totals) {
-  DIR* stream = ::opendir(dir.c_str());
-  if (stream == nullptr) return;
-  std::vector<std::string> subdirectories;
-  while (const dirent* entry = ::readdir(stream)) {
-    const std::string name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    const std::string full = dir + (dir.back() == '/' ? "" : "/") + name;
-    struct stat st;
-    if (::lstat(full.c_str(), &st) != 0) continue;
-    if (S_ISLNK(st.st_mode)) continue;
-    if (S_ISDIR(st.st_mode)) {
-      if (st.st_dev == device && level < max_level) subdirectories.push_back(full);
-      continue;
-    }
-    ++totals.files;
-    if (st.st_nlink > 1 && !seen.insert({st.st_dev, st.st_ino}).second) continue;
-    totals.size += static_cast<std::uint64_t>(st.st_size);
-    totals.al += static_cast<std::uint64_t>(st.st_blocks) * 512;
-  }
-  ::closedir(stream);
-  for (const std::string& sub : subdirectories) {
-    ++totals.directories;
-    measure_tree(sub, level + 1, max_level, device, seen, totals);
-  }
-}
-
-}  // namespace detail
-
-inline TreeTotals measure_tree(const std::string& root, unsigned max_level = 48) {
+inline TreeTotals measure_tree(const std::string& root, unsigned max_level = UINT_MAX) {
   TreeTotals totals;
-  struct stat st;
-  if (::stat(root.c_str(), &st) != 0) return totals;
+  int here = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  struct stat root_st;
+  if (here < 0 || ::fstat(here, &root_st) != 0) return totals;
   totals.directories = 1;
   std::set<std::pair<std::uint64_t, std::uint64_t>> seen;
-  detail::measure_tree(root, 0, max_level, st.st_dev, seen, totals);
+  // Adds up the files of the open directory and returns its subdirectories to visit.
+  const auto list = [&](int fd, std::size_t level) {
+    std::vector<std::string> subdirectories;
+    for (const std::string& name : detail::names_in(fd)) {
+      struct stat st;
+      if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISLNK(st.st_mode))
+        continue;
+      if (S_ISDIR(st.st_mode)) {
+        if (st.st_dev == root_st.st_dev && level < max_level) subdirectories.push_back(name);
+        continue;
+      }
+      ++totals.files;
+      if (st.st_nlink > 1 && !seen.insert({st.st_dev, st.st_ino}).second) continue;
+      totals.size += static_cast<std::uint64_t>(st.st_size);
+      totals.al += static_cast<std::uint64_t>(st.st_blocks) * 512;
+    }
+    return subdirectories;
+  };
+  std::vector<std::vector<std::string>> todo;  // per level from the root: still to visit
+  todo.push_back(list(here, 0));
+  while (!todo.empty()) {
+    if (todo.back().empty()) {
+      todo.pop_back();
+      if (todo.empty()) break;
+      const int up = ::openat(here, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      ::close(here);
+      here = up;
+      if (here < 0) break;
+      continue;
+    }
+    const std::string name = std::move(todo.back().back());
+    todo.back().pop_back();
+    ++totals.directories;
+    const int sub = ::openat(here, name.c_str(), detail::kDirectoryFlags);
+    if (sub < 0) continue;  // unreadable: counted, nothing inside
+    std::vector<std::string> below = list(sub, todo.size());
+    if (below.empty()) {
+      ::close(sub);  // nothing to go down to, so no need to come back up through it
+      continue;
+    }
+    ::close(here);
+    here = sub;
+    todo.push_back(std::move(below));
+  }
+  if (here >= 0) ::close(here);
   return totals;
 }
 
