@@ -48,14 +48,17 @@ std::optional<std::string> refresh_one(ScanState& state, HostServices& host,
       std::lock_guard lock(state.big_files_mutex);
       erase_subtree(state.big_files, key);
     }
-    std::shared_ptr<const BaselineTable> remaining;
     {
       std::lock_guard lock(state.baseline_mutex);
       auto table = std::make_shared<BaselineTable>(*state.baseline);
       erase_subtree(*table, key);
-      state.baseline = remaining = std::move(table);
+      state.baseline = std::move(table);
     }
-    save_baseline(*remaining);
+    // After a stopped or aggregated scan the table in memory is not the file's: take the
+    // rows out of the file's own table, so the others stay.
+    BaselineTable stored = load_baseline();
+    erase_subtree(stored, key);
+    save_baseline(stored);
   } else {
     std::lock_guard lock(state.dir_sizes_mutex);
     if (state.dir_sizes.contains(key)) return std::nullopt;

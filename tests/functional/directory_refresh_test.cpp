@@ -123,6 +123,21 @@ TEST_F(DirectoryRefreshTest, ForcedRefreshRemeasuresAndDropsTheSubtreesBaselineR
   EXPECT_EQ(state_.dir_sizes.at(a + "/b").size, 5000u);
 }
 
+TEST_F(DirectoryRefreshTest, AfterAStoppedScanForcedRefreshKeepsTheStoredRowsOfOtherDirectories) {
+  testing::TempTree tree("stopped");
+  tree.file("a/f", 10);
+  const BaselineTable stored = {{"/elsewhere", {1, 2, 3}}, {tree.path("a"), {1, 1, 1}}};
+  save_baseline(stored);
+  // A stopped full scan leaves an empty table in memory and the file as it was.
+  state_.baseline = std::make_shared<const BaselineTable>();
+
+  ASSERT_TRUE(request_refresh(state_, host_, tree.path("a"), true, unpaced_).is_ok());
+  wait_idle();
+  const BaselineTable saved = load_baseline();
+  EXPECT_EQ(saved.size(), 1u);
+  EXPECT_TRUE(saved.contains("/elsewhere"));
+}
+
 TEST_F(DirectoryRefreshTest, PriorityForAMeasuredDirectorySendsNoRecords) {
   testing::TempTree tree("priority");
   tree.file("f", 100);

@@ -73,9 +73,9 @@ TEST_F(ShellCommandsTest, OpenInExplorerRefusesPathsThatLeadNowhere) {
   fs::create_directories(dir);
   fs::create_symlink(scratch() / "gone", scratch() / "dangling");
   const std::string cases[] = {
-      (scratch() / "missing.txt").string(), (scratch() / "dangling").string(),
+      (scratch() / "missing.txt").string(),
+      (scratch() / "dangling").string(),
       (scratch() / "missing" / "deeper").string(),
-      dir.string() + std::string(1, '\0') + "x",  // the system would see `dir` alone
   };
   for (const std::string& path : cases) {
     for (const bool select : {true, false}) {
@@ -83,6 +83,11 @@ TEST_F(ShellCommandsTest, OpenInExplorerRefusesPathsThatLeadNowhere) {
                 "error: 路径不存在：" + path);
     }
   }
+  // The system would see `dir` alone: refused before the handler runs.
+  EXPECT_EQ(shown(call("open_in_explorer",
+                       {{"path", dir.string() + std::string(1, '\0') + "x"}, {"select", true}})),
+            "error: command open_in_explorer: argument \"path\" is not a usable path: it "
+            "contains a NUL character");
 }
 
 TEST_F(ShellCommandsTest, ContextMenuGoesToTheMainWindowForAnExistingPath) {
@@ -135,7 +140,6 @@ TEST_F(ShellCommandsTest, SaveTextFileReportsWhatCannotBeWritten) {
       (scratch() / "plain" / "x.csv").string(),  // below a file
       (scratch() / "folder").string(),           // a directory
       (scratch() / "no" / "such" / "x.csv").string(),
-      (scratch() / "x.csv").string() + std::string(1, '\0') + ".txt",
   };
   for (const std::string& path : cases) {
     const Reply reply = call("save_text_file", {{"path", path}, {"contents", "data"}});
@@ -143,6 +147,12 @@ TEST_F(ShellCommandsTest, SaveTextFileReportsWhatCannotBeWritten) {
     EXPECT_TRUE(reply.error_text().starts_with("写入失败：")) << reply.error_text();
     EXPECT_GT(reply.error_text().size(), std::string("写入失败：").size());
   }
+  const Reply nul = call("save_text_file",
+                         {{"path", (scratch() / "x.csv").string() + std::string(1, '\0') + ".txt"},
+                          {"contents", "data"}});
+  EXPECT_EQ(nul.error_text(),
+            "command save_text_file: argument \"path\" is not a usable path: it contains a NUL "
+            "character");
   EXPECT_EQ(contents(scratch() / "plain"), "keep");
   EXPECT_FALSE(fs::exists(scratch() / "x.csv"));
 }
