@@ -106,12 +106,11 @@ TEST_F(RecycleTest, RefusedPathsComeBackInOrderUntouched) {
   const std::vector<std::string> refused = {
       "/",
       "//",
-      "/proc/..",                            // the root, spelled otherwise
-      "/proc/",                              // a mount point
-      "/proc/self/..",                       // the same mount point
-      (scratch() / "missing").string(),      // nothing there
-      "relative/kept.txt",                   // not absolute
-      kept + std::string(1, '\0') + "tail",  // a NUL: the system would see `kept` alone
+      "/proc/..",                        // the root, spelled otherwise
+      "/proc/",                          // a mount point
+      "/proc/self/..",                   // the same mount point
+      (scratch() / "missing").string(),  // nothing there
+      "relative/kept.txt",               // not absolute
   };
   std::vector<std::string> paths = refused;
   paths.insert(paths.begin() + 3, good);
@@ -125,6 +124,21 @@ TEST_F(RecycleTest, RefusedPathsComeBackInOrderUntouched) {
   const auto messages = progress();
   ASSERT_FALSE(messages.empty());
   for (const Json& message : messages) EXPECT_EQ(message["current"], good);
+
+  // A NUL would make the system see `kept` alone: the whole call is refused before any
+  // item moves.
+  make_file(scratch() / "other", "o");
+  std::promise<Reply> promise;
+  dispatcher_.invoke(
+      "recycle_delete",
+      {{"paths", {(scratch() / "other").string(), kept + std::string(1, '\0') + "tail"}},
+       {"progress", {{"__channel", "p"}}}},
+      [&promise](const Reply& reply) { promise.set_value(reply); });
+  EXPECT_EQ(promise.get_future().get().error_text(),
+            "command recycle_delete: argument \"paths\" is not a usable path: it contains a NUL "
+            "character");
+  EXPECT_EQ(contents(kept), "keep me");
+  EXPECT_TRUE(fs::exists(scratch() / "other"));
 }
 
 // [a, b] where a cannot go to the trash: a comes back and stays whole, b goes.
