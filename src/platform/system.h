@@ -18,8 +18,10 @@ Expected<std::string> roaming_app_data_dir();
 Expected<bool> create_directories(const std::string& path);
 // Absolute path of the running executable.
 Expected<std::string> current_executable_path();
-// Starts a detached process; false when it could not be started.
-bool spawn_detached(const std::string& executable, const std::vector<std::string>& args);
+// Starts a detached process; false when it could not be started. It inherits our
+// environment, with "NAME=value" entries of extra_environment added or replacing.
+bool spawn_detached(const std::string& executable, const std::vector<std::string>& args,
+                    const std::vector<std::string>& extra_environment = {});
 // Lowers the calling thread's CPU and I/O priority so long file-system work does not
 // starve the user's machine.
 void enter_background_mode();

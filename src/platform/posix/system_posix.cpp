@@ -11,8 +11,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <string_view>
 #include <thread>
 
 #include "platform/posix/error_text.h"
@@ -95,12 +97,26 @@ Expected<std::string> current_executable_path() {
   }
 }
 
-bool spawn_detached(const std::string& executable, const std::vector<std::string>& args) {
+bool spawn_detached(const std::string& executable, const std::vector<std::string>& args,
+                    const std::vector<std::string>& extra_environment) {
   if (executable.empty()) return false;
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(executable.c_str()));
   for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
+  // Built for the child alone: setenv here would race with other threads' getenv.
+  std::vector<char*> envp;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string_view text(*entry);
+    const std::string_view name = text.substr(0, text.find('='));
+    const bool replaced =
+        std::any_of(extra_environment.begin(), extra_environment.end(), [&](const auto& extra) {
+          return extra.size() > name.size() && extra.starts_with(name) && extra[name.size()] == '=';
+        });
+    if (!replaced) envp.push_back(*entry);
+  }
+  for (const auto& entry : extra_environment) envp.push_back(const_cast<char*>(entry.c_str()));
+  envp.push_back(nullptr);
 
   posix_spawnattr_t attr;
   posix_spawn_file_actions_t actions;
@@ -121,7 +137,8 @@ bool spawn_detached(const std::string& executable, const std::vector<std::string
   ::posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
 
   pid_t pid = 0;
-  const int rc = ::posix_spawnp(&pid, executable.c_str(), &actions, &attr, argv.data(), environ);
+  const int rc =
+      ::posix_spawnp(&pid, executable.c_str(), &actions, &attr, argv.data(), envp.data());
   ::posix_spawn_file_actions_destroy(&actions);
   ::posix_spawnattr_destroy(&attr);
   if (rc != 0) return false;
