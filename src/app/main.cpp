@@ -2,6 +2,7 @@
 // when no display is available); `vastmere serve [--port N] [--no-open]` starts the
 // browser host.
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -41,6 +42,8 @@ int run_host(vastmere::host::Host& host, const vastmere::StartOptions& options) 
 }  // namespace
 
 int main(int argc, char** argv) {
+  // First of all, before any thread or child could see the secret in the environment.
+  const auto handoff = vastmere::host::take_browser_handoff();
   vastmere::diag::install_crash_hook();
   // A second interrupt while the first is being handled ends the process at once.
   vastmere::platform::route_termination_requests([] {
@@ -54,6 +57,16 @@ int main(int argc, char** argv) {
     return vastmere::run_scan_command_line({args.begin() + 1, args.end()}, running_host);
   }
   vastmere::host::BrowserOptions browser;
+  if (handoff) {
+    // Relaunched from a browser host: serve the open page on its address and secret, as
+    // soon as the process before us has let go of the port.
+    browser.port = handoff->port;
+    browser.secret = handoff->secret;
+    browser.open_browser = false;
+    browser.listen_wait = std::chrono::seconds(10);
+    vastmere::host::BrowserHost host(browser);
+    return run_host(host, vastmere::parse_start_options(args));
+  }
   if (!args.empty() && args[0] == "serve") {
     for (std::size_t i = 1; i < args.size(); ++i) {
       if (args[i] == "--no-open") {

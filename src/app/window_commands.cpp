@@ -1,6 +1,7 @@
 #include "app/window_commands.h"
 
 #include "app/application.h"
+#include "host/browser_host.h"
 #include "platform/system.h"
 
 namespace vastmere {
@@ -14,8 +15,15 @@ void register_window_commands(Dispatcher& dispatcher, HostServices& host,
   });
   dispatcher.handle("relaunch_no_focus", [&host](const CommandArgs&) {
     auto exe = platform::current_executable_path();
+    // The browser host hands its port and secret on: the page that is open reconnects to
+    // the new process by itself instead of needing an address only a terminal shows.
+    std::vector<std::string> environment;
+    if (auto* browser = dynamic_cast<host::BrowserHost*>(&host)) {
+      environment.push_back(host::browser_handoff_assignment(browser->handoff()));
+    }
     // A failed start is ignored: the update is installed and the user can start it by hand.
-    platform::spawn_detached(exe ? *exe : std::string(), {"--no-focus"});
+    platform::spawn_detached(exe ? *exe : std::string(), {"--no-focus"}, environment);
+    // The host lets this reply reach the page before the process ends.
     host.exit_application(0);
     return Reply::ok();
   });

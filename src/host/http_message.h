@@ -1,35 +1,69 @@
 // Just enough HTTP/1.1 for the browser bridge: one request per connection, a
-// Content-Length body, no chunked encoding.
+// Content-Length body, no chunked encoding. Pure text handling; the host owns the sockets.
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "platform/tcp.h"
-
 namespace vastmere::host {
 
 struct HttpRequest {
   std::string method;
-  std::string path;                            // target without the query, not decoded
-  std::string query;                           // text after "?", without it
-  std::map<std::string, std::string> headers;  // names in lower case
+  std::string path;                                         // target without the query
+  std::string query;                                        // text after "?", without it
+  std::map<std::string, std::string, std::less<>> headers;  // names in lower case
   std::string body;
 
-  // Empty when absent.
-  std::string header(std::string_view lower_name) const;
+  // Empty when absent. A view into `headers`: valid as long as the request is.
+  std::string_view header(std::string_view lower_name) const;
 };
 
-enum class ReadResult { kOk, kClosed, kMalformed, kTooLarge };
-
-// Parses the request line and headers (the text before the blank line).
+// Parses the request line and headers: the text before the blank line, lines ending in
+// CRLF. Strict: exactly HTTP/1.0 or HTTP/1.1, token header names, no control characters,
+// no repeated header (two Host headers could pass one check and mean another).
 bool parse_request_head(std::string_view head, HttpRequest& request);
-// Reads one whole request, rejecting heads over 16 KiB and bodies over max_body.
-ReadResult read_request(platform::TcpConnection& connection, HttpRequest& request,
-                        std::size_t max_body);
+
+// Collects one request from bytes as they arrive. The head is complete, and judged by
+// the caller, before any of the body is taken in, so a refused request never costs more
+// than its head.
+class HttpRequestReader {
+ public:
+  static constexpr std::size_t kMaxHead = 16 * 1024;
+
+  enum class Status {
+    kNeedMore,      // feed more bytes
+    kHeadReady,     // request() has its head; answer it, or take_body()
+    kComplete,      // the body is in as well
+    kMalformed,     // answer 400
+    kHeadTooLarge,  // answer 431
+  };
+
+  Status feed(std::string_view bytes);
+  // After kHeadReady: starts collecting Content-Length bytes of body (bytes past it are
+  // dropped: one request per connection).
+  Status take_body();
+
+  Status status() const { return status_; }
+  // The declared body length, once the head is ready.
+  std::size_t content_length() const { return content_length_; }
+  HttpRequest& request() { return request_; }
+  const HttpRequest& request() const { return request_; }
+
+ private:
+  Status end_of_head(std::size_t head_size, std::size_t body_start);
+
+  Status status_ = Status::kNeedMore;
+  bool in_body_ = false;
+  std::string head_;  // bytes so far, until the head is ready
+  std::size_t scanned_ = 0;
+  std::size_t content_length_ = 0;
+  HttpRequest request_;
+};
+
 // The value of a query parameter, percent-decoded.
 std::optional<std::string> query_param(std::string_view query, std::string_view name);
 

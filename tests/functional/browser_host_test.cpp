@@ -1,19 +1,30 @@
 #include "host/browser_host.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <future>
+#include <sstream>
 #include <thread>
 
 #include "app/application.h"
+#include "host/page_files.h"
+#include "support/data_home.h"
 #include "support/loopback_http.h"
 
 namespace vastmere::host {
 namespace {
 
+using namespace std::chrono_literals;
 using testing::body_of;
+using testing::header_of;
 using testing::http_exchange;
+using testing::read_to_end;
 using testing::status_of;
 
 // The real browser host on a free port, counting how often the page asked for the window.
@@ -27,14 +38,17 @@ class CountingBrowserHost : public BrowserHost {
   std::atomic<int> shows = 0;
 };
 
-class BrowserHostTest : public ::testing::Test {
+class BrowserHostTest : public testing::DataHomeTest {
  protected:
+  virtual BrowserLimits limits() const { return {}; }
+
   void SetUp() override {
+    DataHomeTest::SetUp();
     std::promise<std::string> ready;
     BrowserOptions options;
     options.open_browser = false;
     options.on_ready = [&ready](const std::string& url) { ready.set_value(url); };
-    host_ = std::make_unique<CountingBrowserHost>(options);
+    host_ = std::make_unique<CountingBrowserHost>(options, limits());
     app_ = std::make_unique<Application>(*host_, StartOptions{});
     runner_ = std::thread([this] { exit_code_ = host_->run(*app_); });
     const std::string url = ready.get_future().get();
@@ -49,6 +63,9 @@ class BrowserHostTest : public ::testing::Test {
     host_->exit_application(3);
     runner_.join();
     EXPECT_EQ(exit_code_, 3);
+    app_.reset();
+    host_.reset();
+    DataHomeTest::TearDown();
   }
 
   std::string invoke(const std::string& body, const std::string& extra_headers) {
@@ -59,6 +76,12 @@ class BrowserHostTest : public ::testing::Test {
   }
   std::string with_secret() const { return "X-Vastmere-Bridge: " + secret_ + "\r\n"; }
 
+  std::unique_ptr<platform::TcpConnection> connect() {
+    auto connection = platform::connect_loopback(port_);
+    EXPECT_TRUE(connection) << connection.error();
+    return connection ? std::move(connection.value()) : nullptr;
+  }
+
   std::unique_ptr<CountingBrowserHost> host_;
   std::unique_ptr<Application> app_;
   std::thread runner_;
@@ -67,6 +90,18 @@ class BrowserHostTest : public ::testing::Test {
   std::string secret_;
   std::string origin_;
 };
+
+// Reads from an open event stream until `needle` shows up or the stream ends.
+std::string read_until(platform::TcpConnection& connection, const std::string& needle) {
+  std::string seen;
+  char buf[4096];
+  while (seen.find(needle) == std::string::npos) {
+    auto got = connection.read_some(buf, sizeof buf, 10'000);
+    if (!got || *got == 0) break;
+    seen.append(buf, *got);
+  }
+  return seen;
+}
 
 TEST_F(BrowserHostTest, AnswersInvokeOnlyWithTheSecretAndLoopbackNames) {
   const std::string show = R"({"cmd":"show_window","args":{}})";
@@ -113,6 +148,8 @@ TEST_F(BrowserHostTest, ReportsMalformedBodiesAndUnknownCommands) {
        {"", "{", "[]", R"({"args":{}})", R"({"cmd":5})", R"({"cmd":"show_window","args":[1]})"}) {
     std::string response = invoke(body, with_secret());
     EXPECT_EQ(status_of(response), 400) << body;
+    EXPECT_EQ(body_of(response).rfind(R"({"err":"malformed bridge request: )", 0), 0u)
+        << body_of(response);
   }
   EXPECT_EQ(host_->shows, 0);
   std::string unknown = invoke(R"({"cmd":"scan_stap","args":{}})", with_secret());
@@ -121,6 +158,19 @@ TEST_F(BrowserHostTest, ReportsMalformedBodiesAndUnknownCommands) {
   std::string volumes = invoke(R"({"cmd":"list_volumes"})", with_secret());
   EXPECT_EQ(status_of(volumes), 200);
   EXPECT_EQ(body_of(volumes).rfind(R"({"ok":[{"mount":)", 0), 0u) << body_of(volumes);
+}
+
+TEST_F(BrowserHostTest, RefusesArgumentsNestedPastTheLimitAndKeepsServing) {
+  // Tens of thousands of levels once overflowed the stack while the arguments were copied.
+  for (std::size_t depth : {600u, 60'000u}) {
+    const std::string body = R"({"cmd":"show_window","args":{"x":)" + std::string(depth, '[') +
+                             std::string(depth, ']') + "}}";
+    std::string response = invoke(body, with_secret());
+    EXPECT_EQ(status_of(response), 400) << depth;
+    EXPECT_NE(body_of(response).find("512"), std::string::npos) << body_of(response);
+  }
+  EXPECT_EQ(host_->shows, 0);
+  EXPECT_EQ(status_of(invoke(R"({"cmd":"show_window","args":{}})", with_secret())), 200);
 }
 
 TEST_F(BrowserHostTest, ServesThePageAndTheHostGlobal) {
@@ -139,18 +189,117 @@ TEST_F(BrowserHostTest, ServesThePageAndTheHostGlobal) {
                 port_, "GET /../CMakeLists.txt HTTP/1.1\r\nHost: " + origin_ + "\r\n\r\n")),
             404);
   EXPECT_EQ(status_of(http_exchange(port_, "GET / HTTP/1.1\r\nHost: evil.example\r\n\r\n")), 403);
+  std::string head = http_exchange(port_, "HEAD / HTTP/1.1\r\nHost: " + origin_ + "\r\n\r\n");
+  EXPECT_EQ(status_of(head), 200);
+  EXPECT_EQ(body_of(head), "");
+  EXPECT_EQ(header_of(head, "Content-Length"), header_of(index, "Content-Length"));
 }
 
-// Reads from an open event stream until `needle` shows up or the stream ends.
-std::string read_until(platform::TcpConnection& connection, const std::string& needle) {
-  std::string seen;
-  char buf[4096];
-  while (seen.find(needle) == std::string::npos) {
-    auto got = connection.read_some(buf, sizeof buf, 10'000);
-    if (!got || *got == 0) break;
-    seen.append(buf, *got);
+// What browsers send: the path through accepts_brotli that once read a destroyed string.
+TEST_F(BrowserHostTest, ServesEveryPageFileToABrowsersAcceptEncoding) {
+  for (const PageFile& file : page_files()) {
+    const std::string target = file.path == "index.html" ? "/" : "/" + std::string(file.path);
+    const std::string request = "GET " + target + " HTTP/1.1\r\nHost: " + origin_ +
+                                "\r\nAccept-Encoding: gzip, deflate, br, zstd\r\n\r\n";
+    const std::string response = http_exchange(port_, request);
+    EXPECT_EQ(status_of(response), 200) << file.path;
+    EXPECT_EQ(header_of(response, "Content-Encoding"), "br") << file.path;
+    EXPECT_EQ(header_of(response, "Content-Type"), file.mime) << file.path;
+    EXPECT_EQ(body_of(response),
+              std::string(reinterpret_cast<const char*>(file.brotli.data()), file.brotli.size()))
+        << file.path;
   }
-  return seen;
+  // A browser that declines brotli gets the plain text.
+  const PageFile* index = find_page_file("index.html");
+  ASSERT_NE(index, nullptr);
+  for (const char* header : {"Accept-Encoding: br;q=0, gzip\r\n", ""}) {
+    const std::string response =
+        http_exchange(port_, "GET / HTTP/1.1\r\nHost: " + origin_ + "\r\n" + header + "\r\n");
+    EXPECT_EQ(header_of(response, "Content-Encoding"), "") << header;
+    EXPECT_EQ(body_of(response), decompress(*index).value_or("?")) << header;
+  }
+}
+
+// Each of these is answered from its head alone: the test sends no body and does not
+// close its side, so an answer that waited for the body would never come.
+TEST_F(BrowserHostTest, JudgesEachHeadBeforeReadingItsBody) {
+  struct Case {
+    const char* what;
+    std::string head;
+    int status;
+  };
+  const std::string host = "Host: " + origin_ + "\r\n";
+  const Case cases[] = {
+      {"upload without the secret",
+       "POST /bridge/invoke HTTP/1.1\r\n" + host + "Content-Length: 60000000\r\n\r\n", 403},
+      {"upload from a foreign host",
+       "POST /bridge/invoke HTTP/1.1\r\nHost: evil.example\r\n" + with_secret() +
+           "Content-Length: 60000000\r\n\r\n",
+       403},
+      {"call larger than any command needs",
+       "POST /bridge/invoke HTTP/1.1\r\n" + host + with_secret() +
+           "Content-Length: 200000000\r\n\r\n",
+       413},
+      {"body on a page file", "GET / HTTP/1.1\r\n" + host + "Content-Length: 10\r\n\r\n", 413},
+      {"body on the event stream",
+       "GET /bridge/events?k=" + secret_ + " HTTP/1.1\r\n" + host + "Content-Length: 10\r\n\r\n",
+       413},
+      {"call with the wrong method",
+       "PUT /bridge/invoke HTTP/1.1\r\n" + host + with_secret() +
+           "Content-Length: 60000000\r\n\r\n",
+       405},
+  };
+  for (const Case& c : cases) {
+    auto connection = connect();
+    ASSERT_TRUE(connection);
+    connection->write_all(c.head);
+    EXPECT_EQ(status_of(read_to_end(*connection, 5'000)), c.status) << c.what;
+  }
+}
+
+// The body limit is sized for write_scan_cache's largest text at its worst escaping
+// (every byte a quote, so the body is twice as long).
+TEST_F(BrowserHostTest, CarriesTheLargestScanCacheAtWorstEscaping) {
+  const std::size_t largest = 48u * 1024 * 1024;
+  std::string body = R"({"cmd":"write_scan_cache","args":{"json":")";
+  body.reserve(body.size() + 2 * largest + 8);
+  for (std::size_t i = 0; i < largest; ++i) body += "\\\"";
+  body += "\"}}";
+  const std::string response = invoke(body, with_secret());
+  EXPECT_EQ(status_of(response), 200);
+  EXPECT_EQ(body_of(response), R"({"ok":null})");
+  EXPECT_EQ(std::filesystem::file_size(data_dir() / "scan-cache.json"), largest);
+}
+
+TEST_F(BrowserHostTest, RefusesMalformedHeadsAtOnce) {
+  struct Case {
+    const char* what;
+    std::string head;
+    int status;
+  };
+  const Case cases[] = {
+      {"bare line feeds", "GET / HTTP/1.1\nHost: " + origin_ + "\n\n", 400},
+      {"bare line feed at the end", "GET / HTTP/1.1\r\nHost: " + origin_ + "\r\n\n", 400},
+      {"version with a suffix", "GET / HTTP/1.1x\r\nHost: " + origin_ + "\r\n\r\n", 400},
+      {"version 2", "GET / HTTP/2.0\r\nHost: " + origin_ + "\r\n\r\n", 400},
+      {"space in the target", "GET /a b HTTP/1.1\r\nHost: " + origin_ + "\r\n\r\n", 400},
+      {"two Host headers", "GET / HTTP/1.1\r\nHost: " + origin_ + "\r\nHost: evil.example\r\n\r\n",
+       400},
+      {"chunked body",
+       "POST /bridge/invoke HTTP/1.1\r\nHost: " + origin_ + "\r\n" + with_secret() +
+           "Transfer-Encoding: chunked\r\n\r\n",
+       400},
+      {"endless head", "GET / HTTP/1.1\r\nX-Pad: " + std::string(20'000, 'a') + "\r\n", 431},
+  };
+  for (const Case& c : cases) {
+    auto connection = connect();
+    ASSERT_TRUE(connection);
+    connection->write_all(c.head);
+    EXPECT_EQ(status_of(read_to_end(*connection, 5'000)), c.status) << c.what;
+  }
+  // HTTP/1.0 is still spoken.
+  EXPECT_EQ(status_of(http_exchange(port_, "GET / HTTP/1.0\r\nHost: " + origin_ + "\r\n\r\n")),
+            200);
 }
 
 TEST_F(BrowserHostTest, StreamsEventsAndChannelMessagesToOpenStreams) {
@@ -158,22 +307,201 @@ TEST_F(BrowserHostTest, StreamsEventsAndChannelMessagesToOpenStreams) {
                 port_, "GET /bridge/events HTTP/1.1\r\nHost: " + origin_ + "\r\n\r\n")),
             403);
 
-  auto stream = platform::connect_loopback(port_);
+  auto stream = connect();
   ASSERT_TRUE(stream);
-  (*stream)->write_all("GET /bridge/events?k=" + secret_ + " HTTP/1.1\r\nHost: " + origin_ +
-                       "\r\n\r\n");
-  std::string head = read_until(**stream, ": connected\n\n");
+  stream->write_all("GET /bridge/events?k=" + secret_ + " HTTP/1.1\r\nHost: " + origin_ +
+                    "\r\n\r\n");
+  std::string head = read_until(*stream, ": connected\n\n");
   ASSERT_NE(head.find("text/event-stream"), std::string::npos) << head;
 
   host_->emit("scan-finished", "扫描完成，用时 1s");
   EXPECT_NE(
-      read_until(**stream, "\n\n").find("event: scan-finished\ndata: \"扫描完成，用时 1s\"\n\n"),
+      read_until(*stream, "\n\n").find("event: scan-finished\ndata: \"扫描完成，用时 1s\"\n\n"),
       std::string::npos);
 
   host_->send_channel_message("c9", Json{{"current", 1}});
-  EXPECT_NE(read_until(**stream, "\n\n")
+  EXPECT_NE(read_until(*stream, "\n\n")
                 .find("event: channel\ndata: {\"id\":\"c9\",\"message\":{\"current\":1}}\n\n"),
             std::string::npos);
+}
+
+// Small bounds, so that the tests reach them with a handful of connections.
+class TightBrowserHostTest : public BrowserHostTest {
+ protected:
+  BrowserLimits limits() const override {
+    BrowserLimits tight;
+    tight.open_connections = 8;
+    tight.event_streams = 2;
+    tight.stream_backlog = 64 * 1024;
+    tight.head_deadline = 1s;
+    return tight;
+  }
+
+  std::unique_ptr<platform::TcpConnection> open_stream() {
+    auto stream = connect();
+    if (!stream) return nullptr;
+    stream->write_all("GET /bridge/events?k=" + secret_ + " HTTP/1.1\r\nHost: " + origin_ +
+                      "\r\n\r\n");
+    return stream;
+  }
+};
+
+TEST_F(TightBrowserHostTest, DropsTheOldestStrangersToLetThePageIn) {
+  std::vector<std::unique_ptr<platform::TcpConnection>> idle;
+  for (int i = 0; i < 12; ++i) {
+    idle.push_back(connect());
+    ASSERT_TRUE(idle.back());
+    idle.back()->write_all("GET / HT");
+  }
+  std::string show = invoke(R"({"cmd":"show_window","args":{}})", with_secret());
+  EXPECT_EQ(status_of(show), 200);
+  EXPECT_EQ(host_->shows, 1);
+  // 13 strangers for 8 places: the 5 that waited longest were dropped without an answer;
+  // the others still wait for their heads (or, later, get their time-out answer).
+  char buf[64];
+  for (std::size_t i = 0; i < idle.size(); ++i) {
+    auto got = idle[i]->read_some(buf, sizeof buf, i < 5 ? 5'000 : 100);
+    const bool dropped = got ? *got == 0 : got.error() != "timed out";
+    EXPECT_EQ(dropped, i < 5) << i;
+  }
+}
+
+TEST_F(TightBrowserHostTest, EndsAHeadThatTricklesPastItsDeadline) {
+  // One byte every 200 ms would take 8 s for this head; the whole head has 1 s.
+  const std::string head = "GET / HTTP/1.1\r\nHost: " + origin_ + "\r\n\r\n";
+  auto connection = connect();
+  ASSERT_TRUE(connection);
+  std::string response;
+  char buf[256];
+  for (char c : head) {
+    if (!connection->write_all(std::string_view(&c, 1))) break;
+    auto got = connection->read_some(buf, sizeof buf, 200);
+    if (got && *got > 0) {
+      response.append(buf, *got);
+      break;
+    }
+  }
+  response += read_to_end(*connection, 5'000);
+  EXPECT_EQ(status_of(response), 408) << response;
+}
+
+TEST_F(TightBrowserHostTest, BoundsEventStreamsAndFreesAClosedPagesPlace) {
+  auto first = open_stream();
+  auto second = open_stream();
+  ASSERT_TRUE(first && second);
+  EXPECT_NE(read_until(*first, ": connected\n\n").find("200 OK"), std::string::npos);
+  EXPECT_NE(read_until(*second, ": connected\n\n").find("200 OK"), std::string::npos);
+  auto third = open_stream();
+  ASSERT_TRUE(third);
+  EXPECT_EQ(status_of(read_to_end(*third)), 503);
+  // Calls still go through while the streams are full.
+  EXPECT_EQ(status_of(invoke(R"({"cmd":"show_window","args":{}})", with_secret())), 200);
+
+  first.reset();  // the page went away
+  std::string answer;
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    auto next = open_stream();
+    ASSERT_TRUE(next);
+    answer = read_until(*next, "\n\n");
+    if (status_of(answer) == 200) break;
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_EQ(status_of(answer), 200) << answer;
+}
+
+TEST_F(TightBrowserHostTest, ClosesAStreamThatStopsReadingAndKeepsTheOthers) {
+  auto reading = open_stream();
+  auto stalled = open_stream();
+  ASSERT_TRUE(reading && stalled);
+  ASSERT_NE(read_until(*reading, ": connected\n\n").find("200 OK"), std::string::npos);
+  ASSERT_NE(read_until(*stalled, ": connected\n\n").find("200 OK"), std::string::npos);
+
+  // 64 MB in all, far more than the socket buffers hold, at the pace of the page that
+  // reads: each round waits until that page has it.
+  const std::string payload(32 * 1024, 'x');
+  const int rounds = 2'000;
+  for (int i = 0; i < rounds; ++i) {
+    host_->emit("scan-batch", payload);
+    host_->emit("tick", i);
+    const std::string tick = "event: tick\ndata: " + std::to_string(i) + "\n\n";
+    ASSERT_NE(read_until(*reading, tick).find(tick), std::string::npos)
+        << "the stream that kept reading was cut in round " << i;
+  }
+  // The stalled one was closed: draining it reaches its end well short of everything.
+  const std::string rest = read_to_end(*stalled);
+  EXPECT_LT(rest.size(), 32u * 1024 * 1024);
+  EXPECT_EQ(rest.find("data: " + std::to_string(rounds - 1) + "\n"), std::string::npos);
+}
+
+// A real `vastmere serve`: relaunch_no_focus answers the page, and the new process serves
+// the same address with the same secret, which it took over without showing it to others.
+class BrowserRelaunchTest : public testing::DataHomeTest {};
+
+std::string file_text(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+bool running(int pid) {
+  const std::string stat = file_text("/proc/" + std::to_string(pid) + "/stat");
+  const auto state = stat.rfind(") ");
+  return state != std::string::npos && stat.substr(state + 2, 1) != "Z";
+}
+
+// The process started from `program` whose environment names `data_home`, or 0.
+int find_process(const std::string& program, const std::string& data_home) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (file_text(entry.path() / "cmdline").rfind(program + '\0', 0) != 0) continue;
+    if (file_text(entry.path() / "environ").find("XDG_DATA_HOME=" + data_home + '\0') ==
+        std::string::npos) {
+      continue;
+    }
+    return std::stoi(name);
+  }
+  return 0;
+}
+
+TEST_F(BrowserRelaunchTest, KeepsTheAddressAndTheSecretForTheOpenPage) {
+  const std::string program = VASTMERE_PROGRAM;
+  const std::string data_home = std::getenv("XDG_DATA_HOME");
+  FILE* output = popen(("exec '" + program + "' serve --no-open").c_str(), "r");
+  ASSERT_NE(output, nullptr);
+  char line[512];
+  ASSERT_NE(std::fgets(line, sizeof line, output), nullptr);
+  const std::string url = line;
+  const auto port = static_cast<std::uint16_t>(std::stoi(url.substr(url.rfind(':') + 1)));
+  const std::string secret = url.substr(url.find("#k=") + 3, 32);
+  auto call = [&](const std::string& body) {
+    return http_exchange(
+        port, "POST /bridge/invoke HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                  "\r\nX-Vastmere-Bridge: " + secret +
+                  "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+  };
+
+  const std::string relaunch = call(R"({"cmd":"relaunch_no_focus","args":{}})");
+  EXPECT_EQ(status_of(relaunch), 200);
+  EXPECT_EQ(body_of(relaunch), R"({"ok":null})");
+
+  // The new process announces the same address once it serves it.
+  ASSERT_NE(std::fgets(line, sizeof line, output), nullptr);
+  EXPECT_EQ(std::string(line), url);
+  const std::string status = call(R"({"cmd":"scan_status","args":{}})");
+  EXPECT_EQ(body_of(status), R"({"ok":false})") << status;
+
+  const int pid = find_process(program, data_home);
+  ASSERT_NE(pid, 0);
+  const auto proc = std::filesystem::path("/proc") / std::to_string(pid);
+  EXPECT_EQ(file_text(proc / "cmdline").find(secret), std::string::npos);
+  EXPECT_EQ(file_text(proc / "environ").find(secret), std::string::npos);
+
+  ::kill(pid, SIGTERM);
+  for (int i = 0; i < 100 && running(pid); ++i) std::this_thread::sleep_for(100ms);
+  EXPECT_FALSE(running(pid));
+  pclose(output);
 }
 
 }  // namespace

@@ -1,0 +1,44 @@
+#include "host/browser_handoff.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+
+namespace vastmere::host {
+
+std::string browser_handoff_assignment(const BrowserHandoff& handoff) {
+  return std::string(kBrowserHandoffVariable) + "=" + std::to_string(handoff.port) + ":" +
+         handoff.secret;
+}
+
+std::optional<BrowserHandoff> parse_browser_handoff(std::string_view value) {
+  const std::size_t colon = value.find(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  BrowserHandoff handoff;
+  const std::string_view port = value.substr(0, colon);
+  auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), handoff.port);
+  const std::string_view secret = value.substr(colon + 1);
+  // A weak or odd secret is not taken over: a fresh one is safer than a guessable one.
+  const bool hex = std::all_of(secret.begin(), secret.end(), [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+  });
+  if (port.empty() || ec != std::errc() || end != port.data() + port.size() || handoff.port == 0 ||
+      secret.size() < 32 || secret.size() > 128 || !hex) {
+    return std::nullopt;
+  }
+  handoff.secret = std::string(secret);
+  return handoff;
+}
+
+std::optional<BrowserHandoff> take_browser_handoff() {
+  const std::string name(kBrowserHandoffVariable);
+  char* value = std::getenv(name.c_str());
+  if (value == nullptr) return std::nullopt;
+  auto handoff = parse_browser_handoff(value);
+  std::memset(value, 'x', std::strlen(value));
+  ::unsetenv(name.c_str());
+  return handoff;
+}
+
+}  // namespace vastmere::host
