@@ -1,6 +1,6 @@
-// A recursive directory watcher: reports creations, removals and renames anywhere below the
-// trees it watches, on a notification thread of its own. Links are never followed and
-// directories on another volume (mount points) are not entered.
+// A recursive directory watcher: reports creations, removals, renames and writes to files
+// anywhere below the trees it watches, on a notification thread of its own. Links are never
+// followed and directories on another volume (mount points) are not entered.
 //
 // Notifications of one watcher arrive in the order the changes happened. A directory that
 // appears in a tree is reported first, then (when it was created there, not moved in) the
@@ -22,7 +22,10 @@ enum class WatchEventKind {
   kRenamedFrom,  // paths: the old name of an entry moved out of the watched trees
   kRenamedTo,    // paths: the new name of an entry moved in from outside
   kRenamed,      // paths: {old name, new name}, both inside the watched trees
-  kModified,  // paths: an entry whose content changed (on Linux: a new file closed after writing)
+  // paths: a file whose content changed (grown, shrunk, rewritten). Reported when its writer
+  // closes it and, while it is being written, at most about once a second; the last change
+  // is always reported, so measuring the path then gives its size after that change.
+  kModified,
   // Notifications were lost. paths: the entries now present in every directory that may
   // have changed meanwhile; what was removed meanwhile is unknown. Watching goes on.
   kOverflow,

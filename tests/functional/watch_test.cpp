@@ -220,7 +220,7 @@ TEST_F(WatchTest, ChangesBeforeABatchAreCoalescedPerPath) {
   EXPECT_EQ(host.changes_for(again).size(), 1u);  // deleted then re-created: one upsert
 }
 
-TEST_F(WatchTest, LinksAndWritesToExistingFilesBringNoUpsert) {
+TEST_F(WatchTest, LinksBringNoUpsert) {
   write_file(root / "existing.txt", 100);
   fs::create_directory(outside / "target");
   fs::create_directory_symlink(outside / "target", root / "oldlink");
@@ -228,14 +228,9 @@ TEST_F(WatchTest, LinksAndWritesToExistingFilesBringNoUpsert) {
 
   fs::create_directory_symlink(outside / "target", root / "dirlink");
   fs::create_symlink(root / "existing.txt", root / "filelink");
-  {
-    std::ofstream out(root / "existing.txt", std::ios::binary | std::ios::app);
-    out << std::string(5000, 'y');
-  }
   await_marker("marker");
   EXPECT_TRUE(host.changes_for(root / "dirlink").empty());
   EXPECT_TRUE(host.changes_for(root / "filelink").empty());
-  EXPECT_TRUE(host.changes_for(root / "existing.txt").empty());
 
   // A link's deletion is reported all the same, and no link's target is entered.
   fs::remove(root / "dirlink");
@@ -260,11 +255,92 @@ TEST_F(WatchTest, ANewFileStillBeingWrittenIsMeasuredAgainWhenClosed) {
     const auto records = host.changes_for(root / "copy.bin");
     return !records.empty() && records.back()["size"] == 10000u;
   }));
-  // Later writes to it are writes to an existing file again: nothing is reported.
-  const std::size_t seen = host.changes_for(root / "copy.bin").size();
-  std::ofstream(root / "copy.bin", std::ios::binary | std::ios::app) << "z";
-  await_marker("marker");
-  EXPECT_EQ(host.changes_for(root / "copy.bin").size(), seen);
+}
+
+// The last record of `path` once it shows `size`; null when it never does.
+Json settles_at(WatchHost& host, const fs::path& path, std::uint64_t size) {
+  Json last;
+  eventually([&] {
+    const auto records = host.changes_for(path);
+    if (records.empty() || records.back()["size"] != size) return false;
+    last = records.back();
+    return true;
+  });
+  return last;
+}
+
+TEST_F(WatchTest, WritesToExistingFilesAreMeasuredAgain) {
+  struct Case {
+    std::string name;
+    std::size_t before;
+    std::function<void(const fs::path&)> change;
+  };
+  const std::vector<Case> cases = {
+      {"appended.log", 100,
+       [](const fs::path& p) {
+         std::ofstream(p, std::ios::binary | std::ios::app) << std::string(70000, 'y');
+       }},
+      // truncate(2) by name: no writer closes anything.
+      {"truncated.log", 70000, [](const fs::path& p) { fs::resize_file(p, 1234); }},
+      {"rewritten.log", 70000, [](const fs::path& p) { write_file(p, 10); }},
+      // Grown by a hole: the allocated size stays small.
+      {"extended.img", 4096, [](const fs::path& p) { fs::resize_file(p, 50'000'000); }},
+  };
+  for (const Case& c : cases) write_file(root / c.name, c.before);
+  start();
+  for (const Case& c : cases) c.change(root / c.name);
+
+  for (const Case& c : cases) {
+    const fs::path path = root / c.name;
+    const auto [size, al] = testing::file_measure(path.string());
+    const Json record = settles_at(host, path, size);
+    ASSERT_FALSE(record.is_null()) << c.name << ": " << host.changes_for(path).size();
+    EXPECT_EQ(record["kind"], "upsert") << c.name;
+    EXPECT_EQ(record["is_dir"], false) << c.name;
+    EXPECT_EQ(record["al"], al) << c.name;
+  }
+}
+
+TEST_F(WatchTest, AFileWrittenContinuouslyIsReportedAboutOnceASecond) {
+  // One writer keeps its file open, like a log; the other opens, appends and closes for
+  // every line, like a shell loop. Both are followed while they grow, without a record per
+  // write.
+  const fs::path kept = root / "kept.log";
+  const fs::path reopened = root / "reopened.log";
+  write_file(kept, 0);
+  write_file(reopened, 0);
+  start();
+
+  const auto began = std::chrono::steady_clock::now();
+  std::ofstream out(kept, std::ios::binary | std::ios::app);
+  const std::string line(100, 'l');
+  std::size_t writes = 0;
+  const auto grown_while_open = [&] {
+    return host.changes_for(kept).size() >= 3 && host.changes_for(reopened).size() >= 3;
+  };
+  // Long enough that a record per write, or per few writes, would far exceed the bound.
+  const auto at_least = began + 2500ms;
+  while (!(grown_while_open() && std::chrono::steady_clock::now() > at_least) &&
+         std::chrono::steady_clock::now() - began < kPatience) {
+    out << line << std::flush;
+    std::ofstream(reopened, std::ios::binary | std::ios::app) << line;
+    ++writes;
+    std::this_thread::sleep_for(1ms);
+  }
+  out.close();
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+  ASSERT_TRUE(grown_while_open()) << writes << " writes";
+
+  for (const fs::path& path : {kept, reopened}) {
+    const std::uint64_t size = fs::file_size(path);
+    EXPECT_EQ(size, writes * line.size());
+    ASSERT_FALSE(settles_at(host, path, size).is_null()) << path;
+    // About one a second, plus the first write and the close.
+    const std::size_t records = host.changes_for(path).size();
+    EXPECT_LE(records, static_cast<std::size_t>(seconds) + 3)
+        << path << " after " << seconds << " s and " << writes << " writes";
+  }
 }
 
 TEST_F(WatchTest, IgnoresChangesDeeperThan48Levels) {

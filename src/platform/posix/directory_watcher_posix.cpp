@@ -2,9 +2,8 @@
 // watched as they appear, renames are paired by their cookie. One notification thread per
 // watcher reads the inotify descriptor and an eventfd that wakes it for a prompt stop.
 //
-// Content changes of existing files (IN_MODIFY, IN_ATTRIB) are not followed. The one write
-// that is: the first close after writing of a file created under watch, so a file that is
-// still being written when its creation is measured gets its final size.
+// Writes to files are followed (IN_MODIFY, IN_CLOSE_WRITE) through a throttle, so that a file
+// written continuously is reported about once a second rather than once per write.
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -15,6 +14,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <fstream>
 #include <mutex>
@@ -23,23 +23,23 @@
 #include <system_error>
 #include <thread>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 
 #include "platform/directory_watcher.h"
 #include "platform/posix/error_text.h"
+#include "platform/posix/file_write_throttle.h"
 
 namespace vastmere::platform {
 namespace {
 
 constexpr std::uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
-                                     IN_CLOSE_WRITE | IN_MOVE_SELF | IN_ONLYDIR | IN_DONT_FOLLOW |
-                                     IN_EXCL_UNLINK;
-// Files created under watch and not yet closed after writing; forgotten when it overflows.
-constexpr std::size_t kFreshFilesLimit = 65536;
+                                     IN_MODIFY | IN_CLOSE_WRITE | IN_MOVE_SELF | IN_ONLYDIR |
+                                     IN_DONT_FOLLOW | IN_EXCL_UNLINK;
 // The two halves of a rename are queued together; a moved-from without its moved-to after
 // this long left the watched trees.
-constexpr int kRenamePairWaitMs = 20;
+constexpr std::chrono::milliseconds kRenamePairWait{20};
+// How long the thread rests after a read that held nothing but writes.
+constexpr int kWriteBurstPauseMs = 10;
 // File systems with coarse timestamps (FAT: 2 s) may date a change before it happened.
 constexpr time_t kTimestampSlackSeconds = 2;
 
@@ -155,6 +155,7 @@ class InotifyWatcher final : public DirectoryWatcher {
     std::uint32_t cookie = 0;
     std::string path;
     bool is_directory = false;
+    FileWriteThrottle::Clock::time_point deadline{};  // left the trees if unpaired by then
   };
 
   // What a tree walk reports besides adding watches.
@@ -292,7 +293,8 @@ class InotifyWatcher final : public DirectoryWatcher {
     out.push_back(std::move(overflow));
   }
 
-  void handle(const inotify_event& event, const timespec& since, std::vector<WatchEvent>& out) {
+  void handle(const inotify_event& event, const timespec& since,
+              FileWriteThrottle::Clock::time_point now, std::vector<WatchEvent>& out) {
     if (event.mask & IN_Q_OVERFLOW) {
       flush_held(out);
       resync(since, out);
@@ -324,12 +326,11 @@ class InotifyWatcher final : public DirectoryWatcher {
     std::string path = join(parent.path, event.name);
     const bool is_directory = (event.mask & IN_ISDIR) != 0;
 
-    if (event.mask & IN_CLOSE_WRITE) {
-      if (fresh_files_.erase(path) != 0) {
-        out.push_back(make_event(WatchEventKind::kModified, std::move(path), false));
-      }
+    if (event.mask & (IN_MODIFY | IN_CLOSE_WRITE)) {
+      const bool now_due = (event.mask & IN_CLOSE_WRITE) ? throttle_.closed(path, now)
+                                                         : throttle_.written(path, now);
+      if (now_due) out.push_back(make_event(WatchEventKind::kModified, std::move(path), false));
     } else if (event.mask & IN_CREATE) {
-      const std::size_t first_new = out.size();
       out.push_back(make_event(WatchEventKind::kCreated, path, is_directory));
       if (is_directory) {
         // Its entries may have been created before the new watch existed: report them.
@@ -337,17 +338,12 @@ class InotifyWatcher final : public DirectoryWatcher {
                               Listing{Listing::kEntriesCreated}, out, false);
         if (!added) out.push_back(make_error(added.error()));
       }
-      if (fresh_files_.size() > kFreshFilesLimit) fresh_files_.clear();
-      for (std::size_t i = first_new; i < out.size(); ++i) {
-        if (out[i].kind == WatchEventKind::kCreated && !out[i].is_directory) {
-          fresh_files_.insert(out[i].paths.front());
-        }
-      }
     } else if (event.mask & IN_DELETE) {
-      fresh_files_.erase(path);
+      throttle_.forget(path);
       out.push_back(make_event(WatchEventKind::kRemoved, std::move(path), is_directory));
     } else if (event.mask & IN_MOVED_FROM) {
-      held_ = HeldMove{event.cookie, std::move(path), is_directory};
+      throttle_.forget(path);
+      held_ = HeldMove{event.cookie, std::move(path), is_directory, now + kRenamePairWait};
     } else if (event.mask & IN_MOVED_TO) {
       if (pairs_held) {
         HeldMove held = std::move(*held_);
@@ -373,13 +369,32 @@ class InotifyWatcher final : public DirectoryWatcher {
     out.clear();
   }
 
+  // How long the thread may sleep: until a held rename half or a held-back write report
+  // falls due; -1 for as long as nothing happens.
+  int poll_timeout_ms(FileWriteThrottle::Clock::time_point now) const {
+    std::optional<FileWriteThrottle::Clock::time_point> wake = throttle_.next_due();
+    if (held_ && (!wake || held_->deadline < *wake)) wake = held_->deadline;
+    if (!wake) return -1;
+    if (*wake <= now) return 0;
+    // Rounded up: waking a little early would only spin.
+    return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(*wake - now).count());
+  }
+
+  // Write reports whose second is over.
+  void take_due_writes(FileWriteThrottle::Clock::time_point now, std::vector<WatchEvent>& out) {
+    for (std::string& path : throttle_.take_due(now)) {
+      out.push_back(make_event(WatchEventKind::kModified, std::move(path), false));
+    }
+  }
+
   void run() {
+    using Clock = FileWriteThrottle::Clock;
     alignas(inotify_event) char buffer[64 * 1024];
     std::vector<WatchEvent> out;
     timespec previous_read = now_realtime();
     for (;;) {
       pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
-      const int ready = ::poll(fds, 2, held_ ? kRenamePairWaitMs : -1);
+      const int ready = ::poll(fds, 2, poll_timeout_ms(Clock::now()));
       if (ready < 0) {
         if (errno == EINTR) continue;
         out.push_back(make_error(error_text(errno)));
@@ -388,10 +403,12 @@ class InotifyWatcher final : public DirectoryWatcher {
       }
       if (fds[1].revents != 0) return;
       if (ready == 0) {
+        const Clock::time_point now = Clock::now();
         {
           std::lock_guard lock(mutex_);
-          flush_held(out);
+          if (held_ && held_->deadline <= now) flush_held(out);
         }
+        take_due_writes(now, out);
         deliver(out);
         continue;
       }
@@ -406,15 +423,25 @@ class InotifyWatcher final : public DirectoryWatcher {
         deliver(out);
         return;
       }
+      const Clock::time_point now = Clock::now();
+      bool writes_only = true;
       {
         std::lock_guard lock(mutex_);
         for (ssize_t offset = 0; offset < length;) {
           const auto* event = reinterpret_cast<const inotify_event*>(buffer + offset);
-          handle(*event, since, out);
+          writes_only = writes_only && (event->mask & (IN_MODIFY | IN_CLOSE_WRITE)) != 0;
+          handle(*event, since, now, out);
           offset += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
         }
       }
+      take_due_writes(now, out);
       deliver(out);
+      // A busy writer raises an event per write. Pausing lets the kernel merge a run of
+      // them into one instead of waking this thread for each.
+      if (writes_only && !held_) {
+        pollfd wake = {wake_fd_, POLLIN, 0};
+        if (::poll(&wake, 1, kWriteBurstPauseMs) > 0) return;
+      }
     }
   }
 
@@ -428,7 +455,7 @@ class InotifyWatcher final : public DirectoryWatcher {
   std::vector<Tree> trees_;  // guarded by mutex_
   // Touched by the notification thread only, under mutex_ with the watches it affects.
   std::optional<HeldMove> held_;
-  std::unordered_set<std::string> fresh_files_;
+  FileWriteThrottle throttle_;  // the notification thread's own
 };
 
 }  // namespace
