@@ -1,5 +1,6 @@
 #include "watch/watch_commands.h"
 
+#include <cstdint>
 #include <exception>
 #include <memory>
 #include <thread>
@@ -20,6 +21,19 @@ void stop_all(std::vector<WatchEntry>& entries) {
   entries.clear();
 }
 
+// Takes every entry of `root` out of the list; the caller holds its lock.
+void take_root(std::vector<WatchEntry>& watches, const std::string& root,
+               std::vector<WatchEntry>& taken) {
+  for (auto it = watches.begin(); it != watches.end();) {
+    if (it->root == root) {
+      taken.push_back(std::move(*it));
+      it = watches.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
 bool is_watchable_directory(const platform::PathStyle& style, const std::string& root) {
   if (!style.is_local_drive_path(root)) return false;
   auto info = platform::entry_info(root);
@@ -36,18 +50,13 @@ Reply start_watch(HostServices& host, WatchState& state, const std::string& root
   if (!is_watchable_directory(style, root)) return Reply::error("目录不存在：" + root);
 
   std::vector<WatchEntry> replaced;
+  std::uint64_t stops_before = 0;
   {
     std::lock_guard lock(state.mutex);
-    for (auto it = state.watches.begin(); it != state.watches.end();) {
-      if (it->root == root) {
-        replaced.push_back(std::move(*it));
-        it = state.watches.erase(it);
-      } else {
-        ++it;
-      }
-    }
+    stops_before = state.stops;
+    take_root(state.watches, root, replaced);
   }
-  stop_all(replaced);
+  stop_all(replaced);  // first, so that its watches are free for the new registration
 
   auto queue = std::make_shared<ChangeQueue>();
   auto watcher = platform::create_directory_watcher(
@@ -70,8 +79,20 @@ Reply start_watch(HostServices& host, WatchState& state, const std::string& root
     return Reply::error(std::string("无法启动文件监视：") + e.what());
   }
 
-  std::lock_guard lock(state.mutex);
-  state.watches.push_back(WatchEntry{std::move(root), std::move(queue)});
+  bool stopped_meanwhile = false;
+  {
+    std::lock_guard lock(state.mutex);
+    // A watch_stop that came while the tree was being registered ends this watch too, as
+    // it would have ended it a moment later.
+    stopped_meanwhile = state.stops != stops_before;
+    if (!stopped_meanwhile) {
+      // Another start of the same root may have finished meanwhile: the later one stays.
+      take_root(state.watches, root, replaced);
+      state.watches.push_back(WatchEntry{std::move(root), queue});
+    }
+  }
+  if (stopped_meanwhile) queue->request_stop();
+  stop_all(replaced);
   return Reply::ok();
 }
 
@@ -79,6 +100,7 @@ Reply stop_watches(WatchState& state) {
   std::vector<WatchEntry> taken;
   {
     std::lock_guard lock(state.mutex);
+    ++state.stops;
     taken.swap(state.watches);
   }
   stop_all(taken);

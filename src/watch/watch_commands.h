@@ -1,5 +1,7 @@
 // The live watch commands: watch_start {root} watches one scanned root and streams its
-// changes as "fs-batch" events; watch_stop ends every watch. Both are quick commands.
+// changes as "fs-batch" events; watch_stop ends every watch. watch_start runs on the pool,
+// since watching a large tree takes a while and quick commands must not wait for it;
+// watch_stop is quick.
 #pragma once
 
 #include <string>

@@ -6,6 +6,7 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -45,6 +46,9 @@ struct WatchState {
 
   std::mutex mutex;
   std::vector<WatchEntry> watches;  // guarded by mutex
+  // How many times watch_stop ran; guarded by mutex. A watch_start that registers for a
+  // while sees from it whether it was stopped meanwhile.
+  std::uint64_t stops = 0;
 
   const std::shared_ptr<WorkerCount> workers = std::make_shared<WorkerCount>();
 };

@@ -11,15 +11,18 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "app/application.h"
 #include "core/dispatcher.h"
 #include "platform/directory_watcher.h"
 #include "platform/path_style.h"
 #include "platform/system.h"
+#include "support/data_home.h"
 #include "support/recording_host.h"
 #include "support/temp_tree.h"
 #include "watch/watch_worker.h"
@@ -404,6 +407,131 @@ TEST_F(WatchTest, StopAnswersNullWhetherOrNotAnythingIsWatched) {
   }
   // The worker ends by itself, promptly woken by the stop request.
   EXPECT_TRUE(eventually([&] { return state.workers->running() == 0; }));
+}
+
+using Clock = std::chrono::steady_clock;
+
+// A reply and when it came.
+struct TimedReply {
+  Reply reply = Reply::ok();
+  Clock::time_point at;
+};
+
+std::shared_future<TimedReply> send(Dispatcher& dispatcher, std::string name, Json args) {
+  auto promise = std::make_shared<std::promise<TimedReply>>();
+  std::shared_future<TimedReply> future = promise->get_future();
+  dispatcher.invoke(std::move(name), std::move(args), [promise](const Reply& reply) {
+    promise->set_value(TimedReply{reply, Clock::now()});
+  });
+  return future;
+}
+
+bool answered(const std::shared_future<TimedReply>& future) {
+  return future.wait_for(0s) == std::future_status::ready;
+}
+
+// The inotify watches this process holds, as the kernel lists them.
+std::size_t inotify_watches() {
+  std::size_t count = 0;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fdinfo", error)) {
+    std::ifstream in(entry.path());
+    for (std::string line; std::getline(in, line);) {
+      if (line.starts_with("inotify wd:")) ++count;
+    }
+  }
+  return count;
+}
+
+// The whole application driven through its dispatcher, over a tree large enough that
+// registering its directories takes clearly longer than a quick command may wait.
+class WatchRegistrationTest : public testing::DataHomeTest {
+ protected:
+  static constexpr int kBranches = 500;
+  static constexpr int kLeaves = 100;  // 50 000 directories in all
+
+  void SetUp() override {
+    DataHomeTest::SetUp();
+    // In memory where possible: removing 20 000 directories from a busy disk takes a minute.
+    const fs::path memory = "/dev/shm";
+    std::error_code error;
+    const fs::path base = fs::is_directory(memory, error) ? memory : scratch();
+    root = base / ("vastmere-large-" + platform::random_hex(6));
+    fs::create_directory(root);
+    for (int i = 0; i < kBranches; ++i) {
+      const fs::path branch = root / ("b" + std::to_string(i));
+      fs::create_directory(branch);
+      for (int j = 0; j < kLeaves; ++j) fs::create_directory(branch / std::to_string(j));
+    }
+    app = std::make_unique<Application>(host, StartOptions{});
+  }
+
+  void TearDown() override {
+    app.reset();
+    std::error_code ignored;
+    fs::remove_all(root, ignored);
+    DataHomeTest::TearDown();
+  }
+
+  Dispatcher& dispatcher() { return app->dispatcher(); }
+  WatchState& state() { return app->states().get<WatchState>(); }
+  std::size_t watch_count() {
+    std::lock_guard lock(state().mutex);
+    return state().watches.size();
+  }
+
+  // Well below the time the registration of the tree takes (0.25–0.4 s in memory on a
+  // busy 2-core machine), far above a quick command's usual answer. A quick command that
+  // waited for the registration would not be answered before it at all.
+  static constexpr auto kQuickBound = 100ms;
+
+  fs::path root;
+  WatchHost host;
+  std::unique_ptr<Application> app;  // destroyed before the host
+};
+
+TEST_F(WatchRegistrationTest, QuickCommandsAnswerWhileATreeIsRegistered) {
+  const auto sent = Clock::now();
+  std::shared_future<TimedReply> started =
+      send(dispatcher(), "watch_start", {{"root", root.string()}});
+  std::vector<Clock::duration> waits;  // of the scan_status calls answered before it
+  while (!answered(started)) {
+    const auto asked = Clock::now();
+    const TimedReply status = send(dispatcher(), "scan_status", Json::object()).get();
+    ASSERT_TRUE(status.reply.is_ok());
+    EXPECT_EQ(status.reply.value(), false);
+    if (!answered(started) || started.get().at > status.at) waits.push_back(status.at - asked);
+    std::this_thread::sleep_for(10ms);
+  }
+  const TimedReply start = started.get();
+  ASSERT_TRUE(start.reply.is_ok()) << start.reply.error_text();
+  EXPECT_TRUE(start.reply.value().is_null());
+  EXPECT_EQ(watch_count(), 1u);
+
+  const auto ms = [](Clock::duration d) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+  };
+  RecordProperty("registration_ms", std::to_string(ms(start.at - sent)));
+  ASSERT_FALSE(waits.empty()) << "no quick command was answered during " << ms(start.at - sent)
+                              << " ms of registration";
+  for (const Clock::duration wait : waits) EXPECT_LT(wait, kQuickBound) << ms(wait) << " ms";
+}
+
+TEST_F(WatchRegistrationTest, AStopWhileATreeIsRegisteredLeavesNothingWatched) {
+  const std::size_t before = inotify_watches();
+  std::shared_future<TimedReply> started =
+      send(dispatcher(), "watch_start", {{"root", root.string()}});
+  ASSERT_TRUE(eventually([&] { return inotify_watches() > before; }));  // registering now
+  const TimedReply stopped = send(dispatcher(), "watch_stop", Json::object()).get();
+  const TimedReply start = started.get();
+  EXPECT_LT(stopped.at, start.at);  // the stop did come during the registration
+
+  ASSERT_TRUE(stopped.reply.is_ok());
+  ASSERT_TRUE(start.reply.is_ok()) << start.reply.error_text();
+  EXPECT_TRUE(start.reply.value().is_null());
+  EXPECT_EQ(watch_count(), 0u);
+  EXPECT_TRUE(eventually([&] { return state().workers->running() == 0; }));
+  EXPECT_TRUE(eventually([&] { return inotify_watches() == before; })) << inotify_watches();
 }
 
 TEST_F(WatchTest, ADirectoryMovedOutIsRemovedAndOneMovedInIsWatched) {
