@@ -78,6 +78,10 @@ export function updateButtons() {
 
 function createFeed() {
   let stopping = false;
+  // Settles once every watch command sent so far is answered. Watch commands go out one
+  // group after another, so that a stop never overtakes a start still registering a tree.
+  /** @type {Promise<unknown>} */
+  let watchCalls = Promise.resolve();
   /** @type {MigrateHandler | null} */
   let migrateHandler = null;
 
@@ -166,15 +170,21 @@ function createFeed() {
     scanRefresh(path) {
       call("scan_refresh", { path }).catch((e) => setStatus(dlNativeText(errText(e)), "err"));
     },
-    /** @param {string} root */
-    watchStart(root) {
-      call("watch_start", { root }).catch(() => {
-        state.watchActive = false;
-        document.body.classList.remove("watching");
-      });
+    /**
+     * Starts one watch per root, all at once; `failed` gets the native reason of each root
+     * that cannot be watched.
+     * @param {readonly string[]} roots
+     * @param {(reason: string) => void} failed
+     */
+    watchStart(roots, failed) {
+      watchCalls = watchCalls.then(() =>
+        Promise.allSettled(
+          roots.map((root) => call("watch_start", { root }).catch((e) => failed(errText(e)))),
+        ),
+      );
     },
     watchStop() {
-      call("watch_stop").catch(ignore);
+      watchCalls = watchCalls.then(() => call("watch_stop").catch(ignore));
     },
     /** @param {string} json */
     writeScanCache(json) {

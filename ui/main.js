@@ -289,17 +289,27 @@ function onDriveChange() {
 
 // ---- live watch ----
 
+// Counts every turn of live watch on or off, so that the answer of a watch started before
+// the latest turn changes nothing.
+let watchTurn = 0;
+
 /**
- * Turns live watch on (after a completed scan, one watch per root) or off.
+ * Turns live watch on (after a completed scan, one watch per root) or off. A root that
+ * cannot be watched turns it off again and says why in the status line.
  * @param {boolean} on
  * @param {readonly string[]} [roots]
  */
 export function setWatch(on, roots = state.ROOTS) {
+  const turn = ++watchTurn;
   if (on) {
     state.watchActive = true;
     state.watchChanges = 0;
     document.body.classList.add("watching");
-    for (const r of roots) feed.watchStart(r);
+    feed.watchStart(roots, (reason) => {
+      if (turn !== watchTurn || !state.watchActive) return;
+      setWatch(false);
+      setStatus(dlText("实时监视不可用：") + dlNativeText(reason), "err");
+    });
   } else {
     state.watchActive = false;
     clearPriority();
