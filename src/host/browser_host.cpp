@@ -234,16 +234,13 @@ void BrowserHost::serve(HostedApplication& app) {
 }
 
 void BrowserHost::accept_waiting(Clock::time_point now) {
+  std::size_t strangers = count([](const Connection& c) { return !c.closed && !c.trusted; });
   for (int taken = 0; taken < 64; ++taken) {
     auto next = listener_->accept_now();
     if (next.status == platform::TcpListener::AcceptStatus::kOutOfDescriptors) {
       // Make room by dropping the longest-waiting stranger; with none, wait a moment
       // rather than spin on a full descriptor table.
-      const std::size_t before = count([](const Connection& c) { return !c.closed; });
-      evict_oldest_untrusted();
-      if (count([](const Connection& c) { return !c.closed; }) == before) {
-        accept_paused_until_ = now + 100ms;
-      }
+      if (!evict_oldest_untrusted()) accept_paused_until_ = now + 100ms;
       return;
     }
     if (next.status != platform::TcpListener::AcceptStatus::kAccepted) return;
@@ -253,17 +250,19 @@ void BrowserHost::accept_waiting(Clock::time_point now) {
     // One deadline for the whole head: a byte now and then does not extend it.
     c->deadline = now + limits_.head_deadline;
     open_.push_back(std::move(c));
-    while (count([](const Connection& c) { return !c.closed && !c.trusted; }) >
-           limits_.open_connections) {
-      evict_oldest_untrusted();
-    }
+    // The newcomer may be the page; the stranger that waited longest has had its chance.
+    if (++strangers > limits_.open_connections && evict_oldest_untrusted()) --strangers;
   }
 }
 
-void BrowserHost::evict_oldest_untrusted() {
+bool BrowserHost::evict_oldest_untrusted() {
   for (auto& c : open_) {
-    if (!c->closed && !c->trusted) return close(*c);
+    if (!c->closed && !c->trusted) {
+      close(*c);
+      return true;
+    }
   }
+  return false;
 }
 
 std::size_t BrowserHost::count(bool (*which)(const Connection&)) const {
@@ -291,6 +290,8 @@ void BrowserHost::on_readable(Connection& c, HostedApplication& app, Clock::time
             return refuse(c, 400, now);
           case HttpRequestReader::Status::kHeadTooLarge:
             return refuse(c, 431, now);
+          case HttpRequestReader::Status::kBodyTooLarge:
+            return refuse(c, 413, now);
           case HttpRequestReader::Status::kHeadReady:
           case HttpRequestReader::Status::kComplete:
             return judge_head(c, app, now);
@@ -381,7 +382,9 @@ void BrowserHost::judge_head(Connection& c, HostedApplication& app, Clock::time_
     }
     c.phase = Phase::kBody;
     c.deadline = now + transfer_time(limits_.head_deadline, length);
-    if (c.reader.take_body() == HttpRequestReader::Status::kComplete) start_call(c, app);
+    if (c.reader.take_body(kMaxCallBody) == HttpRequestReader::Status::kComplete) {
+      start_call(c, app);
+    }
     return;
   }
 

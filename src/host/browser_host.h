@@ -87,7 +87,7 @@ class BrowserHost : public Host {
 
   void serve(HostedApplication& app);
   void accept_waiting(Clock::time_point now);
-  void evict_oldest_untrusted();
+  bool evict_oldest_untrusted();
   void on_readable(Connection& c, HostedApplication& app, Clock::time_point now);
   void on_writable(Connection& c, Clock::time_point now);
   void on_deadline(Connection& c, Clock::time_point now);

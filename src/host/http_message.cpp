@@ -142,8 +142,9 @@ HttpRequestReader::Status HttpRequestReader::end_of_head(std::size_t last_lf,
   return Status::kHeadReady;
 }
 
-HttpRequestReader::Status HttpRequestReader::take_body() {
+HttpRequestReader::Status HttpRequestReader::take_body(std::size_t max_body) {
   if (status_ != Status::kHeadReady) return status_;
+  if (content_length_ > max_body) return status_ = Status::kBodyTooLarge;
   in_body_ = true;
   request_.body.reserve(content_length_);
   request_.body.assign(head_, 0, std::min(head_.size(), content_length_));

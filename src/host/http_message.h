@@ -40,12 +40,13 @@ class HttpRequestReader {
     kComplete,      // the body is in as well
     kMalformed,     // answer 400
     kHeadTooLarge,  // answer 431
+    kBodyTooLarge,  // answer 413
   };
 
   Status feed(std::string_view bytes);
   // After kHeadReady: starts collecting Content-Length bytes of body (bytes past it are
-  // dropped: one request per connection).
-  Status take_body();
+  // dropped: one request per connection), or refuses a declared length over max_body.
+  Status take_body(std::size_t max_body);
 
   Status status() const { return status_; }
   // The declared body length, once the head is ready.

@@ -67,7 +67,7 @@ HttpRequestReader read_in_pieces(std::string_view bytes, std::size_t piece) {
   if (piece == 0) piece = bytes.size() + 1;
   for (std::size_t at = 0; at < bytes.size(); at += piece) {
     Status status = reader.feed(bytes.substr(at, piece));
-    if (status == Status::kHeadReady) status = reader.take_body();
+    if (status == Status::kHeadReady) status = reader.take_body(1024);
     if (status != Status::kNeedMore) break;
   }
   return reader;
@@ -105,6 +105,11 @@ TEST(HttpRequestReader, GivesTheSameResultHoweverTheBytesArrive) {
        Status::kHeadTooLarge, ""},
       {"endless head", "GET / HTTP/1.1\r\nX: " + std::string(17'000, 'a'), Status::kHeadTooLarge,
        ""},
+      {"body over the limit", "POST / HTTP/1.1\r\nContent-Length: 1025\r\n\r\nx",
+       Status::kBodyTooLarge, ""},
+      {"declared length near 2^64",
+       "POST / HTTP/1.1\r\nContent-Length: 18446744073709551615\r\n\r\n", Status::kBodyTooLarge,
+       ""},
   };
   for (const Case& c : cases) {
     for (std::size_t piece : {0, 1, 2, 3, 7}) {
@@ -124,7 +129,7 @@ TEST(HttpRequestReader, StopsAtTheHeadUntilTheBodyIsWanted) {
   EXPECT_EQ(reader.request().body, "");
   // Whatever else arrives is not kept while the caller decides.
   EXPECT_EQ(reader.feed(std::string(1 << 20, 'x')), Status::kHeadReady);
-  EXPECT_EQ(reader.take_body(), Status::kNeedMore);
+  EXPECT_EQ(reader.take_body(100'000'000), Status::kNeedMore);
   EXPECT_EQ(reader.request().body, "{\"cmd\"");
 }
 
