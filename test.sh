@@ -26,6 +26,17 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   LSAN_OPTIONS=suppressions="$PWD/tests/lsan.supp" \
   ctest --test-dir build-asan --output-on-failure -j"$jobs"
 
+step "fuzzing the browser host's request reader and bridge call body (bounded)"
+CXX=clang++ cmake -S fuzz -B build-fuzz -G Ninja >/dev/null
+cmake --build build-fuzz -j"$jobs"
+for target in http_request bridge_call; do
+  mkdir -p "build-fuzz/corpus/$target"
+  # New inputs go to the build's corpus; the committed seeds are only read.
+  "build-fuzz/${target}_fuzzer" -max_total_time=25 -timeout=10 -rss_limit_mb=2048 \
+    -max_len=20000 -dict="fuzz/$target.dict" -artifact_prefix=build-fuzz/ -print_final_stats=1 \
+    "build-fuzz/corpus/$target" "fuzz/corpus/$target"
+done
+
 step "layers, formatting and lint"
 scripts/check_layers.sh
 scripts/check_format.sh
