@@ -98,18 +98,23 @@ async def upload_client(port, stop, counters):
             continue
         counters.uploads_started += 1
         status = "ended"
+        # The answer is read while sending, as a browser does: a server may answer early.
+        answer = asyncio.create_task(reader.readline())
         try:
             writer.write(head)
             sent = 0
-            while sent < UPLOAD_BYTES and not stop.is_set():
+            while sent < UPLOAD_BYTES and not stop.is_set() and not answer.done():
                 writer.write(CHUNK)
                 await writer.drain()
                 sent += len(CHUNK)
                 counters.upload_bytes_sent += len(CHUNK)
-            line = await asyncio.wait_for(reader.readline(), timeout=30)
+        except OSError:
+            pass
+        try:
+            line = await asyncio.wait_for(answer, timeout=30)
             m = re.match(rb"HTTP/1\.\d (\d{3})", line)
             status = m.group(1).decode() if m else "ended"
-        except (OSError, asyncio.TimeoutError):
+        except (OSError, asyncio.TimeoutError, asyncio.CancelledError):
             status = "reset"
         finally:
             writer.close()
