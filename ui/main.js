@@ -179,7 +179,8 @@ export function loadDrives() {
     driveSelect().replaceChildren(
       ...driveOptions(vols, Boolean(hostInfo)).map((o) => new Option(o.text, o.value)),
     );
-    syncPathControls();
+    // A late list must not wipe what the user is typing into the path field.
+    syncPathControls({ keepTypedPath: document.activeElement === pathField() });
     const figures = volumeFigures(style, vols, state.ROOTS.length > 1 ? state.ROOTS : [ROOT()]);
     if (figures) {
       state.volUsed = figures.used;
@@ -189,8 +190,11 @@ export function loadDrives() {
   });
 }
 
-/** Shows the current location in the drive select and the path field. */
-export function syncPathControls() {
+/**
+ * Shows the current location in the drive select and the path field.
+ * @param {{ keepTypedPath?: boolean }} [options]
+ */
+export function syncPathControls(options = {}) {
   const select = driveSelect();
   const input = pathField();
   const want = locationMount(style, state.curPath, mounts());
@@ -199,6 +203,7 @@ export function syncPathControls() {
     select.append(new Option(atPc ? dlText("全部磁盘") : want, want));
   }
   select.value = want;
+  if (options.keepTypedPath) return;
   input.disabled = atPc;
   input.value = fieldText(style, state.curPath, want);
   input.title = atPc ? dlText("全部磁盘") : state.curPath;
