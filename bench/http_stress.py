@@ -252,7 +252,7 @@ def main():
         print(f"3 s after the load  rss {mb(after['rss'])}, {after['threads']} threads")
     print(f"slow connections    opened {counters.slow_opened}, ended by the server {counters.slow_ended}")
     print(f"uploads             started {counters.uploads_started}, "
-          f"{counters.upload_bytes_sent / 1e9:.1f} GB sent, answers {counters.uploads_refused}")
+          f"{counters.upload_bytes_sent / 1e9:.1f} GB offered, answers {counters.uploads_refused}")
     if latencies:
         q = statistics.quantiles(latencies, n=20) if len(latencies) > 1 else latencies * 19
         print(f"scan_status         {len(latencies)} answered: median {statistics.median(latencies) * 1000:.1f} ms, "
