@@ -104,6 +104,9 @@ struct FileIdentityHash {
 struct ScanState {
   // Set by scan_stop; cleared when a scan or the refresh worker starts.
   std::atomic<bool> stop{false};
+  // The user's choice that walks never sleep, even while other work needs the machine;
+  // read by running walks too.
+  std::atomic<bool> full_speed{false};
 
   std::mutex control_mutex;
   ScanControl control;  // guarded by control_mutex

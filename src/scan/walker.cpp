@@ -31,6 +31,7 @@
 #include "platform/directory_tree.h"
 #include "platform/file_system.h"
 #include "platform/system.h"
+#include "scan/pacing.h"
 
 namespace vastmere::scan {
 namespace {
@@ -41,7 +42,6 @@ using platform::EntryKind;
 
 constexpr unsigned kPaceTicks = 32;
 constexpr auto kPaceWindow = 8ms;
-constexpr auto kPaceSleep = 8ms;
 constexpr std::uint64_t kProgressPendingBytes = 16'777'215;
 constexpr std::uint64_t kProgressEveryEntries = 2000;
 constexpr auto kProgressInterval = 250ms;
@@ -55,16 +55,17 @@ constexpr std::size_t kTableBatch = 64;
 constexpr unsigned kMinWorkers = 4;
 constexpr unsigned kMaxWorkers = 8;
 
-// Sleeps 8 ms after 32 steps or 8 ms of work, so a walk leaves the disk to others too.
-// One per thread.
+// After 32 steps or 8 ms of work, lets the walk's governor decide whether to sleep 8 ms,
+// so a walk leaves the machine to others while they need it. One per thread.
 class Pacer {
  public:
-  explicit Pacer(bool enabled) : enabled_(enabled), last_sleep_(Clock::now()) {}
+  Pacer(bool enabled, PaceGovernor& governor)
+      : enabled_(enabled), governor_(governor), last_sleep_(Clock::now()) {}
 
   void tick() {
     if (!enabled_) return;
     if (++ticks_ >= kPaceTicks || Clock::now() - last_sleep_ >= kPaceWindow) {
-      std::this_thread::sleep_for(kPaceSleep);
+      governor_.pause();
       ticks_ = 0;
       last_sleep_ = Clock::now();
     }
@@ -72,6 +73,7 @@ class Pacer {
 
  private:
   const bool enabled_;
+  PaceGovernor& governor_;
   unsigned ticks_ = 0;
   Clock::time_point last_sleep_;
 };
@@ -97,7 +99,7 @@ struct Counted {
 // are not yet in the shared tables. Inserting them one by one under the tables' locks made
 // the workers queue up behind each other, above all while a table grew.
 struct Worker {
-  explicit Worker(bool paced) : pacer(paced) {}
+  Worker(bool paced, PaceGovernor& governor) : pacer(paced, governor) {}
   Pacer pacer;
   std::vector<std::pair<std::string, DirTotals>> finished;  // for dir_sizes
   std::vector<std::pair<std::string, BaselineRow>> rows;    // for the new baseline
@@ -170,7 +172,8 @@ class Walk {
         names_(policy.names != nullptr ? *policy.names : platform::native_path_style()),
         separator_(style_.separator()),
         used_count_(request.used_count),
-        used_bytes_(request.used_bytes) {
+        used_bytes_(request.used_bytes),
+        governor_(state.full_speed) {
     {
       // Only an earlier walk or an overlapping root can have finished a directory already;
       // a lone root on an empty table need not look each directory up.
@@ -255,6 +258,8 @@ class Walk {
 
   std::atomic<std::size_t> unfinished_roots_{0};
   std::atomic<std::uint64_t> reused_{0};
+
+  PaceGovernor governor_;  // when the workers' pacers sleep
 };
 
 WalkResult Walk::run() {
@@ -345,7 +350,7 @@ void Walk::run_workers() {
 
 void Walk::work() {
   if (policy_.background) platform::enter_background_mode();
-  Worker worker(policy_.paced);
+  Worker worker(policy_.paced, governor_);
   take_tasks(worker);
   publish_finished(worker);
   std::lock_guard lock(new_baseline_mutex_);

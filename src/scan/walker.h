@@ -35,7 +35,7 @@ struct WalkLimits {
 };
 
 struct WalkPolicy {
-  bool paced = true;       // sleep 8 ms after 32 steps or 8 ms of work
+  bool paced = true;       // sleep while other work needs the machine (scan/pacing.h)
   bool background = true;  // lower the workers' CPU and I/O priority
   unsigned workers = 0;    // 0: the processor count, raised to 4, limited to 8
   // Whose reserved directory names are skipped; the native style by default.
