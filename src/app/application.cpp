@@ -10,6 +10,7 @@
 #include "scan/directory_refresh.h"
 #include "scan/scan_cache.h"
 #include "scan/scan_session.h"
+#include "scan/scan_speed.h"
 #include "scan/scan_state.h"
 #include "scan/volumes_command.h"
 #include "shell/shell_commands.h"
@@ -39,6 +40,7 @@ Application::Application(HostServices& host, StartOptions options)
   scan::register_scan_commands(dispatcher_, host_, states_.get<scan::ScanState>());
   scan::register_scan_cache_commands(dispatcher_);
   scan::register_refresh_commands(dispatcher_, host_, states_.get<scan::ScanState>());
+  scan::register_scan_speed_commands(dispatcher_, states_.get<scan::ScanState>());
   watch::register_watch_commands(dispatcher_, host_, states_.get<watch::WatchState>());
   shell::register_shell_commands(dispatcher_, host_);
   diag::register_diag_commands(dispatcher_, states_.get<diag::DiagState>());
@@ -46,6 +48,7 @@ Application::Application(HostServices& host, StartOptions options)
 
 void Application::setup() {
   remove_abandoned_temporaries();  // before anything reads or writes a state file
+  scan::load_scan_speed(states_.get<scan::ScanState>());
   diag::start_session(states_.get<diag::DiagState>());
   // Later steps, in this order: start the AI channel's listener, restore stored proposals.
 }

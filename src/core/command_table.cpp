@@ -54,15 +54,27 @@ constexpr std::array<CommandSpec, 28> kCommands{{
     {"ai_snapshot", kP, kJsonText},
 }};
 
+constexpr std::array<CommandSpec, 2> kExtensions{{
+    {"scan_get_full_speed", kQ, {}},
+    {"scan_set_full_speed", kP, kEnabled},
+}};
+
+const CommandSpec* find_in(std::span<const CommandSpec> specs, std::string_view name) {
+  for (const CommandSpec& spec : specs) {
+    if (spec.name == name) return &spec;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 std::span<const CommandSpec> command_table() { return kCommands; }
 
+std::span<const CommandSpec> extension_commands() { return kExtensions; }
+
 const CommandSpec* find_command(std::string_view name) {
-  for (const CommandSpec& spec : kCommands) {
-    if (spec.name.size() == name.size() && spec.name == name) return &spec;
-  }
-  return nullptr;
+  const CommandSpec* spec = find_in(kCommands, name);
+  return spec != nullptr ? spec : find_in(kExtensions, name);
 }
 
 }  // namespace vastmere

@@ -1,5 +1,7 @@
-// The 28 commands the page may call: their names, the arguments each one decodes and
-// where it runs. Handlers are registered separately by the modules that own them.
+// The commands the page may call: their names, the arguments each one decodes and where
+// it runs. The 28 specified commands come first; extensions (docs/extension-commands.md)
+// add what the product does beyond them, under the same rules. Handlers are registered
+// separately by the modules that own them.
 #pragma once
 
 #include <span>
@@ -24,8 +26,11 @@ struct CommandSpec {
   std::span<const ArgSpec> args;
 };
 
+// The 28 specified commands.
 std::span<const CommandSpec> command_table();
-// The entry for a name, or nullptr when the application does not know it.
+// The extensions; no name is also a specified command's.
+std::span<const CommandSpec> extension_commands();
+// The entry for a name in either list, or nullptr when the application does not know it.
 const CommandSpec* find_command(std::string_view name);
 
 }  // namespace vastmere

@@ -34,13 +34,18 @@ Reply call(Dispatcher& dispatcher, std::string name, Json args) {
   return promise.get_future().get();
 }
 
-TEST(CommandTable, HoldsTheTwentyEightDistinctNames) {
+TEST(CommandTable, HoldsTheTwentyEightDistinctNamesAndExtensionsBesideThem) {
   std::set<std::string_view> names;
   for (const CommandSpec& spec : command_table()) names.insert(spec.name);
   EXPECT_EQ(names.size(), 28u);
   EXPECT_NE(find_command("recycle_delete"), nullptr);
   EXPECT_EQ(find_command("recycle_delete")->lane, Lane::kPool);
   EXPECT_EQ(find_command("scan_stop")->lane, Lane::kQuick);
+  for (const CommandSpec& spec : extension_commands()) {
+    EXPECT_TRUE(names.insert(spec.name).second) << spec.name << " is named twice";
+    EXPECT_EQ(find_command(spec.name), &spec);
+  }
+  EXPECT_NE(find_command("scan_set_full_speed"), nullptr);
 }
 
 TEST(Dispatcher, AnswersNamesWithoutHandlerAsUnknown) {
