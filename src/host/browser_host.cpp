@@ -135,6 +135,12 @@ int BrowserHost::run(HostedApplication& app) {
     std::this_thread::sleep_for(100ms);
     listening = platform::TcpListener::listen_loopback(options_.port);
   }
+  if (!listening && options_.listen_wait.count() > 0) {
+    // The address stayed taken: a running program on another port beats none at all.
+    std::fprintf(stderr, "127.0.0.1:%u stayed taken (%s); serving on another port\n", options_.port,
+                 listening.error().c_str());
+    listening = platform::TcpListener::listen_loopback(0);
+  }
   if (!listening) {
     std::fprintf(stderr, "cannot listen on 127.0.0.1:%u: %s\n", options_.port,
                  listening.error().c_str());

@@ -34,7 +34,7 @@ struct BrowserOptions {
   // The bridge secret; empty for a fresh random one. A relaunch hands its own on.
   std::string secret;
   // How long to retry a port that is still taken: a relaunched process waits here for its
-  // predecessor to let go of the address.
+  // predecessor to let go of the address, then takes any free port.
   std::chrono::milliseconds listen_wait{0};
   // Receives the page's address with the secret once the server listens; by default it is
   // printed as one line on standard output.

@@ -433,9 +433,33 @@ TEST_F(TightBrowserHostTest, ClosesAStreamThatStopsReadingAndKeepsTheOthers) {
   EXPECT_EQ(rest.find("data: " + std::to_string(rounds - 1) + "\n"), std::string::npos);
 }
 
+class BrowserRelaunchTest : public testing::DataHomeTest {};
+
+// A relaunch whose address stays taken still runs, on another port and the same secret.
+TEST_F(BrowserRelaunchTest, ServesOnAnotherPortWhenTheAddressStaysTaken) {
+  auto squatter = platform::TcpListener::listen_loopback(0);
+  ASSERT_TRUE(squatter);
+  std::promise<std::string> ready;
+  BrowserOptions options;
+  options.port = squatter.value()->port();
+  options.secret = std::string(32, 'c');
+  options.listen_wait = 300ms;
+  options.open_browser = false;
+  options.on_ready = [&ready](const std::string& url) { ready.set_value(url); };
+  BrowserHost host(options);
+  Application app(host, StartOptions{});
+  int code = -1;
+  std::thread runner([&] { code = host.run(app); });
+  const std::string url = ready.get_future().get();
+  EXPECT_EQ(url.find(":" + std::to_string(options.port) + "/"), std::string::npos) << url;
+  EXPECT_EQ(url.substr(url.find("#k=") + 3), options.secret);
+  host.exit_application(0);
+  runner.join();
+  EXPECT_EQ(code, 0);
+}
+
 // A real `vastmere serve`: relaunch_no_focus answers the page, and the new process serves
 // the same address with the same secret, which it took over without showing it to others.
-class BrowserRelaunchTest : public testing::DataHomeTest {};
 
 std::string file_text(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
