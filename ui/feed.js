@@ -69,6 +69,7 @@ export function setStatus(text, cls = "") {
 export function updateButtons() {
   const busy = state.scanning || state.localScanning || state.scanPending;
   /** @type {HTMLButtonElement} */ (el("scan-btn")).disabled = busy;
+  /** @type {HTMLButtonElement} */ (el("rescan-btn")).disabled = busy;
   /** @type {HTMLButtonElement} */ (el("stop-btn")).disabled = !busy;
 }
 
@@ -141,6 +142,23 @@ function createFeed() {
     stop() {
       stopping = true;
       call("scan_stop").catch(ignore);
+    },
+    /**
+     * The stored full-speed choice (an extension command); false when it cannot be had.
+     * @param {(enabled: boolean) => void} callback
+     */
+    fullSpeed(callback) {
+      call("scan_get_full_speed").then(
+        (v) => callback(v === true),
+        () => callback(false),
+      );
+    },
+    /**
+     * Scans never sleep for other work while this is on; the native side keeps the choice.
+     * @param {boolean} enabled
+     */
+    setFullSpeed(enabled) {
+      call("scan_set_full_speed", { enabled }).catch((e) => setStatus(dlNativeText(errText(e)), "err"));
     },
     /**
      * @param {string} path

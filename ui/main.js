@@ -344,12 +344,15 @@ function refuseWhileBusy() {
 }
 
 /**
+ * Starts a scan. A root the page holds no picture of is always scanned in full: an
+ * incremental scan would take it over whole from the native side's baseline and send
+ * nothing below it, leaving the page with a total and no items.
  * @param {string[]} roots
  * @param {boolean} full
  */
 export function startScanRoots(roots, full) {
   if (refuseWhileBusy()) return;
-  feed.start(roots, full);
+  feed.start(roots, full || lacksPicture(roots));
   diagLog("info", "开始扫描: " + roots.join(","));
 }
 
@@ -361,7 +364,20 @@ export function needsDetailedScan(roots) {
   return roots.some((r) => nodeOf(r)?.summarized === true);
 }
 
-function onStart() {
+/**
+ * Some root has no finished node with items below it: never scanned, stopped, evicted, or
+ * restored from a cache that was never written or held only the root's total.
+ * @param {readonly string[]} roots
+ */
+function lacksPicture(roots) {
+  return roots.some((r) => {
+    const node = nodeOf(r);
+    return !node || !node.done || node.c.length === 0;
+  });
+}
+
+/** @param {boolean} full a full rescan, which finds files that grew in place */
+function onStart(full) {
   if (refuseWhileBusy()) return;
   const picked = pathFromControls(style, driveSelect().value, pathField().value);
   if (picked === null) {
@@ -369,7 +385,11 @@ function onStart() {
     return;
   }
   const roots = rootsFor(picked);
-  startScanRoots(roots, needsDetailedScan(roots));
+  startScanRoots(roots, full || needsDetailedScan(roots));
+}
+
+function fullSpeedBox() {
+  return /** @type {HTMLInputElement} */ (el("full-speed-box"));
 }
 
 function onStop() {
@@ -691,7 +711,9 @@ function wireControls() {
       if (isView(v)) setView(v);
     });
   }
-  el("scan-btn").addEventListener("click", onStart);
+  el("scan-btn").addEventListener("click", () => onStart(false));
+  el("rescan-btn").addEventListener("click", () => onStart(true));
+  fullSpeedBox().addEventListener("change", () => feed.setFullSpeed(fullSpeedBox().checked));
   el("stop-btn").addEventListener("click", onStop);
   driveSelect().addEventListener("change", onDriveChange);
   const input = pathField();
@@ -750,6 +772,7 @@ function start() {
   }
 
   wireControls();
+  feed.fullSpeed((enabled) => (fullSpeedBox().checked = enabled));
   syncPathControls();
   loadDrives();
   setInterval(renderTick, 120);
