@@ -474,26 +474,50 @@ bool running(int pid) {
   return state != std::string::npos && stat.substr(state + 2, 1) != "Z";
 }
 
-// The process started from `program` whose environment names `data_home`, or 0.
-int find_process(const std::string& program, const std::string& data_home) {
+// The live processes of `program` whose environment names `data_home`: this test's own.
+std::vector<std::pair<int, std::string>> started_from(const std::string& program,
+                                                      const std::string& data_home) {
+  std::vector<std::pair<int, std::string>> found;
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
     const std::string name = entry.path().filename();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    if (file_text(entry.path() / "cmdline").rfind(program + '\0', 0) != 0) continue;
+    std::string cmdline = file_text(entry.path() / "cmdline");
+    if (cmdline.rfind(program + '\0', 0) != 0) continue;
     if (file_text(entry.path() / "environ").find("XDG_DATA_HOME=" + data_home + '\0') ==
         std::string::npos) {
       continue;
     }
-    return std::stoi(name);
+    if (running(std::stoi(name))) found.emplace_back(std::stoi(name), std::move(cmdline));
+  }
+  return found;
+}
+
+// The relaunched process, not the one it replaced (which may still be winding down), or 0.
+int find_relaunched(const std::string& program, const std::string& data_home) {
+  for (const auto& [pid, cmdline] : started_from(program, data_home)) {
+    if (cmdline == program + '\0' + "--no-focus" + '\0') return pid;
   }
   return 0;
 }
+
+// Ends whatever the test started and left running, so that nothing outlives a failed test
+// (nor holds the test runner's output open), then waits for the server it started.
+struct EndStarted {
+  std::string program;
+  std::string data_home;
+  FILE* output = nullptr;
+  ~EndStarted() {
+    for (const auto& [pid, cmdline] : started_from(program, data_home)) ::kill(pid, SIGKILL);
+    if (output != nullptr) pclose(output);
+  }
+};
 
 TEST_F(BrowserRelaunchTest, KeepsTheAddressAndTheSecretForTheOpenPage) {
   const std::string program = VASTMERE_PROGRAM;
   const std::string data_home = std::getenv("XDG_DATA_HOME");
   FILE* output = popen(("exec '" + program + "' serve --no-open").c_str(), "r");
   ASSERT_NE(output, nullptr);
+  const EndStarted end_started{program, data_home, output};
   char line[512];
   ASSERT_NE(std::fgets(line, sizeof line, output), nullptr);
   const std::string url = line;
@@ -516,7 +540,7 @@ TEST_F(BrowserRelaunchTest, KeepsTheAddressAndTheSecretForTheOpenPage) {
   const std::string status = call(R"({"cmd":"scan_status","args":{}})");
   EXPECT_EQ(body_of(status), R"({"ok":false})") << status;
 
-  const int pid = find_process(program, data_home);
+  const int pid = find_relaunched(program, data_home);
   ASSERT_NE(pid, 0);
   const auto proc = std::filesystem::path("/proc") / std::to_string(pid);
   EXPECT_EQ(file_text(proc / "cmdline").find(secret), std::string::npos);
@@ -525,7 +549,6 @@ TEST_F(BrowserRelaunchTest, KeepsTheAddressAndTheSecretForTheOpenPage) {
   ::kill(pid, SIGTERM);
   for (int i = 0; i < 100 && running(pid); ++i) std::this_thread::sleep_for(100ms);
   EXPECT_FALSE(running(pid));
-  pclose(output);
 }
 
 }  // namespace
