@@ -13,6 +13,7 @@ import asyncio
 import json
 import os
 import re
+import shutil
 import tempfile
 
 
@@ -40,7 +41,8 @@ async def call(port, secret, cmd, args):
 
 
 async def run(args):
-    env = dict(os.environ, XDG_DATA_HOME=tempfile.mkdtemp(prefix="vastmere-backlog-"))
+    data_home = tempfile.mkdtemp(prefix="vastmere-backlog-")
+    env = dict(os.environ, XDG_DATA_HOME=data_home)
     server = await asyncio.create_subprocess_exec(
         args.binary, "serve", "--no-open", stdout=asyncio.subprocess.PIPE, env=env
     )
@@ -70,6 +72,7 @@ async def run(args):
     finally:
         server.terminate()
         await server.wait()
+        shutil.rmtree(data_home, ignore_errors=True)
 
 
 def main():

@@ -22,6 +22,7 @@ import asyncio
 import multiprocessing
 import os
 import re
+import shutil
 import socket
 import statistics
 import sys
@@ -239,7 +240,10 @@ def main():
                     proc.kill()
         return idle, result
 
-    idle, (counters, latencies, failures, samples, after) = asyncio.run(with_server())
+    try:
+        idle, (counters, latencies, failures, samples, after) = asyncio.run(with_server())
+    finally:
+        shutil.rmtree(data_home, ignore_errors=True)
     mb = lambda b: f"{b / 1e6:.0f} MB"  # noqa: E731
     print(f"binary              {os.path.realpath(args.binary)}")
     print(f"load                {args.slow} slow connections (1 byte / {args.interval:g} s), "
@@ -254,9 +258,10 @@ def main():
     print(f"uploads             started {counters.uploads_started}, "
           f"{counters.upload_bytes_sent / 1e9:.1f} GB offered, answers {counters.uploads_refused}")
     if latencies:
-        q = statistics.quantiles(latencies, n=20) if len(latencies) > 1 else latencies * 19
+        ordered = sorted(latencies)
+        p95 = ordered[int(0.95 * (len(ordered) - 1))]
         print(f"scan_status         {len(latencies)} answered: median {statistics.median(latencies) * 1000:.1f} ms, "
-              f"p95 {q[-1] * 1000:.1f} ms, max {max(latencies) * 1000:.1f} ms")
+              f"p95 {p95 * 1000:.1f} ms, max {ordered[-1] * 1000:.1f} ms")
     if failures:
         print(f"failures            {len(failures)}: {sorted(set(failures))[:5]}")
     peak = max((s["hwm"] for s in samples), default=0)
