@@ -100,6 +100,10 @@ function textOf(e) {
   return e instanceof Error ? e.message : String(e);
 }
 
+/** The pseudo-event a page gets when the event stream came back after a gap. */
+export const RECONNECTED = "bridge-reconnected";
+const RECONNECT_DELAY_MS = 2000;
+
 /**
  * @param {BridgeEnv} env
  * @returns {Bridge}
@@ -197,13 +201,24 @@ export function createBridge(env) {
     let source = null;
     /** @type {Promise<void>} */
     let ready = Promise.resolve();
-    if (secret && env.EventSource) {
+    /** @type {Set<string>} */
+    const subscribed = new Set();
+    let opened = 0;
+    /** @param {EventSource} es @param {string} name */
+    const forward = (es, name) =>
+      es.addEventListener(name, (ev) => dispatch(name, parseEventData(ev, report)));
+    // The host closes a stream that falls behind or has no room for it; events sent
+    // meanwhile are lost, so every open after the first tells the page to catch up.
+    const connect = () => {
+      if (!secret || !env.EventSource) return;
       const es = new env.EventSource("/bridge/events?k=" + encodeURIComponent(secret));
       source = es;
-      // Calls wait for the stream, so that no event of their own is emitted before it.
-      ready = new Promise((resolve) => {
-        es.addEventListener("open", () => resolve(), { once: true });
-        es.addEventListener("error", () => resolve(), { once: true });
+      es.addEventListener("open", () => {
+        if (++opened > 1) dispatch(RECONNECTED, null);
+      });
+      es.addEventListener("error", () => {
+        // A refused or ended stream is not retried by the browser itself.
+        if (es.readyState === 2 && source === es) setTimeout(connect, RECONNECT_DELAY_MS);
       });
       es.addEventListener("channel", (ev) => {
         const data = parseEventData(ev, report);
@@ -212,9 +227,20 @@ export function createBridge(env) {
           deliver(String(d.id), d.message);
         }
       });
+      for (const name of subscribed) forward(es, name);
+      return es;
+    };
+    const first = connect();
+    if (first) {
+      // Calls wait for the stream, so that no event of their own is emitted before it.
+      ready = new Promise((resolve) => {
+        first.addEventListener("open", () => resolve(), { once: true });
+        first.addEventListener("error", () => resolve(), { once: true });
+      });
     }
     subscribe = (name) => {
-      source?.addEventListener(name, (ev) => dispatch(name, parseEventData(ev, report)));
+      subscribed.add(name);
+      if (source) forward(source, name);
     };
     const doFetch = env.fetch;
     send = async (cmd, body) => {

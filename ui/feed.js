@@ -143,6 +143,10 @@ function createFeed() {
       stopping = true;
       call("scan_stop").catch(ignore);
     },
+    /** @param {(running: boolean) => void} callback whether a full scan runs now */
+    scanStatus(callback) {
+      call("scan_status").then((running) => callback(running === true), ignore);
+    },
     /**
      * The stored full-speed choice (an extension command); false when it cannot be had.
      * @param {(enabled: boolean) => void} callback

@@ -2,7 +2,7 @@
 // watch, the scan cache, the render cadence and the start-up sequence. The page-wide state
 // lives in state.js, the gateway to the native side in feed.js, the tree in store.js.
 
-import { hostInfo } from "./bridge.js";
+import { RECONNECTED, hostInfo } from "./bridge.js";
 import {
   clearPriority,
   completePriority,
@@ -438,6 +438,7 @@ function onScanStarted(payload) {
     payload ?? {}
   );
   state.scanPending = false;
+  state.eventsMissed = false;
   state.currentScanId = typeof p.scanId === "number" ? p.scanId : 0;
   state.scanProgress = null;
   beginScanUI(Array.isArray(p.roots) ? p.roots.map(String) : [], p.full === true);
@@ -484,6 +485,12 @@ function onScanFinished(payload) {
   state.lastScanSecs = (performance.now() - state.scanT0) / 1000;
   updateButtons();
   markDirty();
+  if (state.eventsMissed) {
+    // Records were lost: neither keep nor share this picture as the scan's result.
+    state.eventsMissed = false;
+    setStatus(dlText("与后台的连接中断过，本次扫描结果可能不完整，建议重新扫描"), "err");
+    return;
+  }
   if (!completed) return;
 
   hooks.autoExpand();
@@ -501,6 +508,30 @@ function onScanFinished(payload) {
   }, 1200);
   diagLog("info", text + "（roots=" + state.ROOTS.join(",") + "）");
   if (!state.watchActive && state.ROOTS.length) setWatch(true, state.ROOTS);
+}
+
+/**
+ * The event stream came back after a gap (the host closed a stream that fell behind, or a
+ * relaunched host took over): what was sent meanwhile is lost, so ask the native side.
+ */
+function onBridgeReconnected() {
+  state.localScanning = false;
+  feed.scanStatus((running) => {
+    if (state.scanning && !running) {
+      // Its closing message was lost with the stream.
+      state.scanning = false;
+      setStatus(dlText("与后台的连接中断过，本次扫描结果可能不完整，建议重新扫描"), "err");
+    } else if (running) {
+      state.eventsMissed = true;
+    }
+    updateButtons();
+    markDirty();
+  });
+  // A relaunched host watches nothing yet.
+  if (state.watchActive) {
+    setWatch(false);
+    setWatch(true, state.ROOTS);
+  }
 }
 
 /** @param {unknown} payload */
@@ -738,6 +769,7 @@ function listenToNative() {
   feed.on("scan-progress", onScanProgress);
   feed.on("scan-batch", onScanBatch);
   feed.on("scan-finished", onScanFinished);
+  feed.on(RECONNECTED, onBridgeReconnected);
   feed.on("scan-refresh-finished", onRefreshFinished);
   feed.on("scan-refresh-running", onRefreshRunning);
   feed.on("fs-batch", onFsBatch);

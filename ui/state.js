@@ -66,6 +66,8 @@ export const state = {
   scanProgress: null,
   localScanning: false,
   localStopPending: false,
+  // The event stream was away while the current scan ran: some of its records are missing.
+  eventsMissed: false,
   scanT0: 0,
   lastScanSecs: 0,
   watchActive: false,

@@ -1,6 +1,6 @@
 import http from "node:http";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { createBridge, secretFromFragment } from "../../ui/bridge.js";
+import { afterAll, beforeAll, describe, expect, it, vi } from "vitest";
+import { RECONNECTED, createBridge, secretFromFragment } from "../../ui/bridge.js";
 
 const desktopHost = {
   kind: "desktop",
@@ -223,5 +223,73 @@ describe("secretFromFragment", () => {
     ["#k=", null],
   ])("%j → %j", (hash, want) => {
     expect(secretFromFragment(hash)).toBe(want);
+  });
+});
+
+describe("the browser host's event stream", () => {
+  /** A stand-in for the browser's EventSource, which Node does not have. */
+  class FakeEventSource {
+    /** @type {FakeEventSource[]} */
+    static made = [];
+    /** @param {string} url */
+    constructor(url) {
+      this.url = url;
+      this.readyState = 0;
+      /** @type {Map<string, ((ev: any) => void)[]>} */
+      this.listeners = new Map();
+      FakeEventSource.made.push(this);
+    }
+    /** @param {string} name @param {(ev: any) => void} fn */
+    addEventListener(name, fn) {
+      this.listeners.set(name, [...(this.listeners.get(name) ?? []), fn]);
+    }
+    /** @param {string} name @param {any} [ev] */
+    fire(name, ev = {}) {
+      for (const fn of this.listeners.get(name) ?? []) fn(ev);
+    }
+  }
+
+  it("comes back after the host closed it and tells the page to catch up", async () => {
+    vi.useFakeTimers();
+    try {
+      FakeEventSource.made = [];
+      const b = createBridge({
+        host: /** @type {any} */ (browserHost),
+        EventSource: /** @type {any} */ (FakeEventSource),
+        location: { hash: "#k=s3cret", pathname: "/", search: "" },
+        history: { replaceState: () => {} },
+        sessionStorage: { getItem: () => null, setItem: () => {}, removeItem: () => {} },
+      });
+      /** @type {unknown[]} */
+      const batches = [];
+      let caughtUp = 0;
+      b.listen("scan-batch", (p) => batches.push(p));
+      b.listen(RECONNECTED, () => caughtUp++);
+      const first = FakeEventSource.made[0];
+      first.fire("open");
+      expect(caughtUp).toBe(0);
+
+      // The host closed the stream for good (it fell behind): a new one after a pause.
+      first.readyState = 2;
+      first.fire("error");
+      expect(FakeEventSource.made).toHaveLength(1);
+      vi.advanceTimersByTime(2000);
+      expect(FakeEventSource.made).toHaveLength(2);
+      const second = FakeEventSource.made[1];
+      expect(second.url).toBe("/bridge/events?k=s3cret");
+      second.fire("open");
+      expect(caughtUp).toBe(1);
+      // Events of the new stream reach the handlers subscribed before it existed.
+      second.fire("scan-batch", { data: "[1]" });
+      expect(batches).toEqual([[1]]);
+
+      // The browser's own retry of a dropped stream opens the same object again.
+      second.fire("error");
+      second.fire("open");
+      expect(caughtUp).toBe(2);
+      expect(FakeEventSource.made).toHaveLength(2);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });
