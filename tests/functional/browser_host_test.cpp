@@ -68,11 +68,13 @@ class BrowserHostTest : public testing::DataHomeTest {
     DataHomeTest::TearDown();
   }
 
-  std::string invoke(const std::string& body, const std::string& extra_headers) {
-    return http_exchange(port_, "POST /bridge/invoke HTTP/1.1\r\nHost: " + origin_ +
-                                    "\r\nContent-Type: application/json\r\nContent-Length: " +
-                                    std::to_string(body.size()) + "\r\n" + extra_headers + "\r\n" +
-                                    body);
+  std::string invoke(const std::string& body, const std::string& extra_headers,
+                     int timeout_ms = 10'000) {
+    return http_exchange(port_,
+                         "POST /bridge/invoke HTTP/1.1\r\nHost: " + origin_ +
+                             "\r\nContent-Type: application/json\r\nContent-Length: " +
+                             std::to_string(body.size()) + "\r\n" + extra_headers + "\r\n" + body,
+                         timeout_ms);
   }
   std::string with_secret() const { return "X-Vastmere-Bridge: " + secret_ + "\r\n"; }
 
@@ -265,10 +267,13 @@ TEST_F(BrowserHostTest, CarriesTheLargestScanCacheAtWorstEscaping) {
   body.reserve(body.size() + 2 * largest + 8);
   for (std::size_t i = 0; i < largest; ++i) body += "\\\"";
   body += "\"}}";
-  const std::string response = invoke(body, with_secret());
+  // Parsing 96 MiB and writing 48 MiB with a flush: slow under the sanitizers on a busy
+  // machine, so wait long for the answer.
+  const std::string response = invoke(body, with_secret(), 120'000);
   EXPECT_EQ(status_of(response), 200);
   EXPECT_EQ(body_of(response), R"({"ok":null})");
-  EXPECT_EQ(std::filesystem::file_size(data_dir() / "scan-cache.json"), largest);
+  std::error_code error;
+  EXPECT_EQ(std::filesystem::file_size(data_dir() / "scan-cache.json", error), largest);
 }
 
 TEST_F(BrowserHostTest, RefusesMalformedHeadsAtOnce) {

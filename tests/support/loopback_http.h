@@ -20,11 +20,13 @@ inline std::string read_to_end(platform::TcpConnection& connection, int timeout_
 }
 
 // The whole response (the server closes after one request); empty on connection failure.
-inline std::string http_exchange(std::uint16_t port, const std::string& request) {
+// A call that does heavy work before its first byte needs a longer quiet time.
+inline std::string http_exchange(std::uint16_t port, const std::string& request,
+                                 int timeout_ms = 10'000) {
   auto connection = platform::connect_loopback(port);
   if (!connection) return {};
   (*connection)->write_all(request);
-  return read_to_end(**connection);
+  return read_to_end(**connection, timeout_ms);
 }
 
 inline int status_of(const std::string& response) {
