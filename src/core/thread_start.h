@@ -4,14 +4,19 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
+#include <thread>
 
 namespace vastmere {
 
 // Starts `body` on a detached thread. Empty on success, else the system's reason.
 std::string start_detached_thread(std::function<void()> body);
 
-// For tests: the next `count` starts fail as if the system had no thread to give.
+// Starts `body` on a thread the caller joins; none when the system has no thread to give.
+std::optional<std::thread> start_joinable_thread(std::function<void()> body);
+
+// For tests: the next `count` starts (of either kind) fail as if the system had no thread to give.
 void fail_next_thread_starts_for_testing(int count);
 
 }  // namespace vastmere
