@@ -113,7 +113,10 @@ int run_scan_command_line(const std::vector<std::string>& args,
     }
   }
 
-  scan::ScanState state;
+  // The tables of a large walk take as long to free as a good part of the walk; they go
+  // with the process instead (held by a static, so leak checkers still see them).
+  static scan::ScanState* const kept = new scan::ScanState;
+  scan::ScanState& state = *kept;
   CommandLineHost host(state, json, !json && platform::stderr_is_terminal());
   scan::WalkPolicy policy;
   policy.paced = polite;

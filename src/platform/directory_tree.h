@@ -13,16 +13,17 @@
 namespace vastmere::platform {
 
 // What a subtree walk reports. Every directory taken up gives enter, then its entries, then
-// the same for each subdirectory the visitor chose (one after another), then leave: entries
-// belong to the directory entered last and not yet left.
+// the same for each subdirectory the visitor chose (one after another, in the order
+// chosen), then leave: entries belong to the directory entered last and not yet left.
 class SubtreeVisitor {
  public:
   virtual ~SubtreeVisitor() = default;
   // Asked before every entry and every directory; true ends the walk at once, without the
   // leave calls still due.
   virtual bool stopped() = 0;
-  // A directory is taken up; `name` is its last path component.
-  virtual void enter(std::string_view name) = 0;
+  // A directory is taken up; `name` is its last path component. `listed` is what its
+  // parent's listing said of it; null for the start directory, which the caller knows.
+  virtual void enter(std::string_view name, const EntryInfo* listed) = 0;
   // One entry of the current directory. For a kDirectory entry, true walks into it once
   // the current listing is read; for other kinds the answer is ignored.
   virtual bool entry(std::string_view name, const EntryInfo& info) = 0;

@@ -27,10 +27,12 @@ struct FileIdentity {
 
 struct EntryInfo {
   EntryKind kind = EntryKind::kFile;
+  // What the entry itself takes, as du counts it: a directory's own listing, a link's
+  // own text (never its target's); 0 for a mount point, which belongs to another volume.
   std::uint64_t size = 0;       // logical bytes
   std::uint64_t allocated = 0;  // bytes allocated on disk
   bool cloud = false;           // content not stored locally (never on Linux)
-  // Set when the file has more than one link: the same data must be counted once.
+  // Set when a file or link has more than one name: the same data must be counted once.
   bool multi_link = false;
   // Device and inode; directories have one too, by which a walk knows one again.
   FileIdentity identity;
@@ -42,6 +44,8 @@ struct EntryInfo {
 struct DirectoryInfo {
   std::uint64_t mtime_ms = 0;  // last write, ms since 1970; 0 when unknown or earlier
   std::uint64_t volume = 0;
+  std::uint64_t size = 0;  // the directory's own, as in EntryInfo
+  std::uint64_t allocated = 0;
 };
 
 // The metadata of a path itself; a link is reported as a link, not followed.

@@ -1,8 +1,7 @@
 #include "scan/baseline.h"
 
-#include <algorithm>
 #include <array>
-#include <vector>
+#include <charconv>
 
 #include "core/data_dir.h"
 #include "core/json.h"
@@ -18,7 +17,7 @@ namespace {
 // table's own memory. Returning false from an event ends the parse with an empty table.
 class BaselineReader final : public JsonEvents {
  public:
-  BaselineTable table;
+  BaselineTable::Rows rows;  // in file order
 
   bool null() override { return other(); }
   bool boolean(bool) override { return other(); }
@@ -57,7 +56,7 @@ class BaselineReader final : public JsonEvents {
     if (depth_ == 1) {
       rows_next_ = name == "rows";
       // Of two rows members the later one counts, as it would in a parsed document.
-      if (rows_next_) table.clear();
+      if (rows_next_) rows.clear();
     }
     return true;
   }
@@ -109,8 +108,7 @@ class BaselineReader final : public JsonEvents {
     --depth_;
     if (depth_ == 2 && row_open_) {
       if (row_valid_ && row_items_ == 4) {
-        table.insert_or_assign(std::move(path_),
-                               BaselineRow{numbers_[0], numbers_[1], numbers_[2]});
+        rows.emplace_back(std::move(path_), BaselineRow{numbers_[0], numbers_[1], numbers_[2]});
       }
       path_.clear();
       row_open_ = false;
@@ -139,33 +137,26 @@ std::string baseline_path(const std::string& directory) {
 BaselineTable parse_baseline(std::string_view text) {
   BaselineReader reader;
   if (!read_json_events(text, reader).empty()) return {};
-  return std::move(reader.table);
+  return BaselineTable(std::move(reader.rows));
 }
 
 std::string serialize_baseline(const BaselineTable& table) {
-  std::vector<const BaselineTable::value_type*> rows;
-  rows.reserve(table.size());
   std::size_t bytes = 20;
-  for (const auto& row : table) {
-    rows.push_back(&row);
-    bytes += row.first.size() + 70;
-  }
-  // std::string compares as unsigned bytes: UTF-8 byte order, a shorter prefix first.
-  std::sort(rows.begin(), rows.end(),
-            [](const auto* a, const auto* b) { return a->first < b->first; });
-
+  for (const auto& [path, row] : table) bytes += path.size() + 70;
   std::string out;
   out.reserve(bytes);
   out += R"({"v":1,"rows":[)";
   bool first = true;
-  for (const auto* row : rows) {
+  char number[24];
+  // The table is in key order, which is UTF-8 byte order with a shorter prefix first.
+  for (const auto& [path, row] : table) {
     if (!first) out += ',';
     first = false;
     out += '[';
-    append_json_string(out, row->first);
-    for (const std::uint64_t value : {row->second.size, row->second.al, row->second.mtime_ms}) {
+    append_json_string(out, path);
+    for (const std::uint64_t value : {row.size, row.al, row.mtime_ms}) {
       out += ',';
-      out += std::to_string(value);
+      out.append(number, std::to_chars(number, number + sizeof number, value).ptr);
     }
     out += ']';
   }

@@ -51,13 +51,21 @@ std::optional<std::string> refresh_one(ScanState& state, HostServices& host,
     {
       std::lock_guard lock(state.baseline_mutex);
       auto table = std::make_shared<BaselineTable>(*state.baseline);
-      erase_subtree(*table, key);
+      table->erase_if([&key](std::string_view row) { return key_within(row, key); });
       state.baseline = std::move(table);
+    }
+    {
+      // Multi-link files this walk will meet again where they were counted: else they
+      // would be duplicates of themselves. Those counted outside stay counted there.
+      std::lock_guard lock(state.file_identities_mutex);
+      std::erase_if(state.file_identities, [&key](const auto& item) {
+        return item.second != nullptr && key_within(*item.second, key);
+      });
     }
     // After a stopped or aggregated scan the table in memory is not the file's: take the
     // rows out of the file's own table, so the others stay.
     BaselineTable stored = load_baseline();
-    erase_subtree(stored, key);
+    stored.erase_if([&key](std::string_view row) { return key_within(row, key); });
     save_baseline(stored);
   } else {
     std::lock_guard lock(state.dir_sizes_mutex);

@@ -13,11 +13,11 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "core/json.h"
 #include "platform/file_system.h"
+#include "scan/baseline_table.h"
 
 namespace vastmere::scan {
 
@@ -63,16 +63,6 @@ struct BigFile {
   std::uint64_t size = 0;
   std::uint64_t al = 0;
 };
-
-struct BaselineRow {
-  std::uint64_t size = 0;
-  std::uint64_t al = 0;
-  std::uint64_t mtime_ms = 0;
-};
-
-// Directory key (the path style's key of the path) → row. About 100 bytes per directory
-// plus its path text.
-using BaselineTable = std::unordered_map<std::string, BaselineRow>;
 
 struct RefreshRequest {
   std::string path;
@@ -129,9 +119,11 @@ struct ScanState {
   std::shared_ptr<const BaselineTable> baseline =
       std::make_shared<const BaselineTable>();  // guarded by baseline_mutex
 
-  // Multi-link files already counted: emptied when a scan starts, kept by refreshes.
+  // Multi-link files already counted, each with the key of the directory that counted it,
+  // so that a forced refresh can forget what it measures again: emptied when a scan
+  // starts, kept by refreshes. A directory's key is shared by all its files.
   std::mutex file_identities_mutex;
-  std::unordered_set<platform::FileIdentity, FileIdentityHash>
+  std::unordered_map<platform::FileIdentity, std::shared_ptr<const std::string>, FileIdentityHash>
       file_identities;  // guarded by file_identities_mutex
 };
 

@@ -12,8 +12,17 @@
 // Summarizing walks a subtree without recursion and with few open descriptors, each
 // directory opened relative to its parent, so neither depth nor path length limits it.
 //
-// Finished directories reach `dir_sizes` in groups of 64 per worker (one by one when roots
-// may overlap, and a root's own group at once) and the new baseline when the worker ends.
+// Nobody reads `dir_sizes` while a walk runs unless the walk itself may meet a directory
+// finished before (roots that may overlap, a refresh into a scan's table): then finished
+// directories go in one by one, else each worker keeps them and they go in together when
+// the pass ends, into a table sized once. Each worker also keeps its rows of the new
+// baseline and sorts them when it ends, in parallel with the others; the walk merges the
+// sorted runs, so the rows are in the file's order without a table or a sort at the end.
+//
+// Totals count as du does: files, every directory's own size, links' own size (never their
+// targets), each multi-link file once. An incremental walk takes a directory over from the
+// baseline only when nothing below it changed either (scan/reuse_check.h), and then keeps
+// the rows below it for the next walk.
 #include "scan/walker.h"
 
 #include <algorithm>
@@ -28,10 +37,12 @@
 #include <thread>
 #include <utility>
 
+#include "core/thread_start.h"
 #include "platform/directory_tree.h"
 #include "platform/file_system.h"
 #include "platform/system.h"
 #include "scan/pacing.h"
+#include "scan/reuse_check.h"
 
 namespace vastmere::scan {
 namespace {
@@ -51,7 +62,6 @@ constexpr auto kIdleWait = 50ms;
 constexpr std::uint64_t kAccurateSize = 1'048'576;  // files this big cost a second tick
 constexpr std::size_t kBigFilesPerDirectory = 200;
 constexpr std::size_t kTopPathMax = 4096;
-constexpr std::size_t kTableBatch = 64;
 constexpr unsigned kMinWorkers = 4;
 constexpr unsigned kMaxWorkers = 8;
 
@@ -78,15 +88,21 @@ class Pacer {
   Clock::time_point last_sleep_;
 };
 
-// File counts of one listing, handed to the shared root counters in bulk so that the
-// workers do not fight over their cache line for every file.
+// What one listing counted, handed to the shared root counters in bulk so that the workers
+// do not fight over their cache line for every file. Bytes include what directories and
+// links take themselves; only files count as files.
 struct Counted {
   std::uint64_t bytes = 0;
   std::uint64_t allocated = 0;
   std::uint64_t files = 0;
 
+  void add(std::uint64_t size, std::uint64_t al) {
+    bytes += size;
+    allocated += al;
+  }
+
   void flush(RootProgress* progress) {
-    if (progress != nullptr && files != 0) {
+    if (progress != nullptr && (bytes != 0 || allocated != 0 || files != 0)) {
       progress->bytes_scanned.fetch_add(bytes, std::memory_order_relaxed);
       progress->allocated_bytes.fetch_add(allocated, std::memory_order_relaxed);
       progress->files_visited.fetch_add(files, std::memory_order_relaxed);
@@ -102,7 +118,7 @@ struct Worker {
   Worker(bool paced, PaceGovernor& governor) : pacer(paced, governor) {}
   Pacer pacer;
   std::vector<std::pair<std::string, DirTotals>> finished;  // for dir_sizes
-  std::vector<std::pair<std::string, BaselineRow>> rows;    // for the new baseline
+  BaselineTable::Rows rows;                                 // for the new baseline
 };
 
 struct Measured {
@@ -132,6 +148,7 @@ struct DirTask {
 
   // 1 for the directory's own listing plus 1 per unfinished subdirectory task.
   std::atomic<std::uint32_t> pending{1};
+  // Running totals; they start with what the directory takes itself.
   std::atomic<std::uint64_t> size{0};
   std::atomic<std::uint64_t> al{0};
 
@@ -181,8 +198,13 @@ class Walk {
       check_finished_ = !state.dir_sizes.empty() || request.roots.size() > 1;
     }
     if (request.use_baseline) {
-      std::lock_guard lock(state.baseline_mutex);
-      if (state.baseline != nullptr && !state.baseline->empty()) baseline_ = state.baseline;
+      std::shared_ptr<const BaselineTable> baseline;
+      {
+        std::lock_guard lock(state.baseline_mutex);
+        baseline = state.baseline;
+      }
+      if (baseline != nullptr && !baseline->empty())
+        reuse_.emplace(std::move(baseline), separator_);
     }
   }
 
@@ -195,12 +217,14 @@ class Walk {
   void process(const std::shared_ptr<DirTask>& task, Worker& worker);
   void list(const std::shared_ptr<DirTask>& task, Worker& worker);
   class SubtreeMeasure;
-  Summary summarize(const std::string& path, bool with_largest_child, RootProgress* progress,
-                    std::uint64_t volume, Pacer& pacer);
+  Summary summarize(const std::string& path, const EntryInfo& listed, bool with_largest_child,
+                    RootProgress* progress, std::uint64_t volume, Pacer& pacer);
+  bool take_over(DirTask& d, Worker& worker);
   void finish(DirTask* task, std::uint64_t size, std::uint64_t al, bool with_record,
               Worker& worker);
   void publish_finished(Worker& worker);
-  Measured measure(const EntryInfo& info);
+  void publish_kept_finished();
+  Measured measure(const EntryInfo& info, const std::shared_ptr<const std::string>& counted_in);
   void push_front(std::shared_ptr<DirTask> task);
   bool reserve(std::uint64_t max_records, std::uint64_t max_bytes, std::uint64_t bytes);
   void offer_top(TopEntry entry);
@@ -227,7 +251,7 @@ class Walk {
   const platform::PathStyle& style_;
   const platform::PathStyle& names_;
   const char separator_;
-  std::shared_ptr<const BaselineTable> baseline_;  // null: nothing is reused
+  std::optional<ReuseCheck> reuse_;  // none: nothing is reused
   bool check_finished_ = true;
 
   std::mutex queue_mutex_;
@@ -253,8 +277,12 @@ class Walk {
   std::mutex top_mutex_;
   std::vector<TopEntry> top_;  // guarded by top_mutex_
 
+  std::mutex kept_finished_mutex_;
+  // Workers' finished directories not yet in dir_sizes; guarded by kept_finished_mutex_.
+  std::vector<std::vector<std::pair<std::string, DirTotals>>> kept_finished_;
+
   std::mutex new_baseline_mutex_;
-  BaselineTable new_baseline_;  // guarded by new_baseline_mutex_
+  std::vector<BaselineTable::Rows> new_baseline_;  // sorted runs; guarded by new_baseline_mutex_
 
   std::atomic<std::size_t> unfinished_roots_{0};
   std::atomic<std::uint64_t> reused_{0};
@@ -298,6 +326,7 @@ WalkResult Walk::run() {
       queue_.push_back(std::move(task));
     }
     run_workers();
+    publish_kept_finished();
     flush_records();
   }
 
@@ -331,7 +360,7 @@ WalkResult Walk::run() {
   result.aggregated = aggregated();
   result.reused = reused_.load();
   std::lock_guard lock(new_baseline_mutex_);
-  result.new_baseline = std::move(new_baseline_);
+  result.new_baseline = BaselineTable::from_sorted_runs(std::move(new_baseline_));
   return result;
 }
 
@@ -339,12 +368,13 @@ void Walk::run_workers() {
   const unsigned count = worker_count(policy_);
   std::vector<std::thread> workers;
   workers.reserve(count);
-  try {
-    for (unsigned i = 0; i < count; ++i) workers.emplace_back([this] { work(); });
-  } catch (const std::system_error&) {
-    // Out of threads: the walk goes on with those it has, or on this one.
-    if (workers.empty()) work();
+  for (unsigned i = 0; i < count; ++i) {
+    if (auto started = start_joinable_thread([this] { work(); })) {
+      workers.push_back(std::move(*started));
+    }
   }
+  // Out of threads: the walk goes on with those it has, or on this one.
+  if (workers.empty()) work();
   for (std::thread& worker : workers) worker.join();
 }
 
@@ -352,10 +382,16 @@ void Walk::work() {
   if (policy_.background) platform::enter_background_mode();
   Worker worker(policy_.paced, governor_);
   take_tasks(worker);
-  publish_finished(worker);
+  if (check_finished_) {
+    publish_finished(worker);
+  } else if (!worker.finished.empty()) {
+    std::lock_guard lock(kept_finished_mutex_);
+    kept_finished_.push_back(std::move(worker.finished));
+  }
+  std::sort(worker.rows.begin(), worker.rows.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
   std::lock_guard lock(new_baseline_mutex_);
-  new_baseline_.reserve(new_baseline_.size() + worker.rows.size());
-  for (auto& [key, row] : worker.rows) new_baseline_.insert_or_assign(std::move(key), row);
+  new_baseline_.push_back(std::move(worker.rows));
 }
 
 void Walk::take_tasks(Worker& worker) {
@@ -395,8 +431,8 @@ void Walk::process(const std::shared_ptr<DirTask>& task, Worker& worker) {
     if (d.is_root()) d.root_progress->started = true;
   }
   d.key = style_.key(d.path);
-  // A subdirectory's time and volume come from its parent's listing; a root is read
-  // here, following a link since the caller named it.
+  // A subdirectory's time, volume and own size come from its parent's listing; a root is
+  // read here, following a link since the caller named it.
   if (d.is_root()) {
     auto info = platform::directory_info(d.path, true);
     if (!info) {
@@ -406,6 +442,8 @@ void Walk::process(const std::shared_ptr<DirTask>& task, Worker& worker) {
     }
     d.mtime_ms = info->mtime_ms;
     d.volume = info->volume;
+    d.size = info->size;
+    d.al = info->allocated;
   }
 
   // Already finished by an earlier root of this walk or an earlier walk of the same scan.
@@ -417,21 +455,17 @@ void Walk::process(const std::shared_ptr<DirTask>& task, Worker& worker) {
     finish(&d, known->size, known->al, false, worker);
     return;
   }
+  if (reuse_ && take_over(d, worker)) return;
 
-  // An unchanged time means an unchanged listing: take the totals over without descending.
-  if (baseline_ != nullptr && d.mtime_ms != 0) {
-    const auto row = baseline_->find(d.key);
-    if (row != baseline_->end() && row->second.mtime_ms == d.mtime_ms) {
-      if (d.root_progress != nullptr) {
-        d.root_progress->bytes_scanned.fetch_add(row->second.size, std::memory_order_relaxed);
-        d.root_progress->allocated_bytes.fetch_add(row->second.al, std::memory_order_relaxed);
-      }
-      reused_.fetch_add(1, std::memory_order_relaxed);
-      finish(&d, row->second.size, row->second.al, true, worker);
-      return;
-    }
+  if (reuse_) {
+    // The page keeps what it drew of an incremental scan's roots: this record tells it that
+    // the directory is listed anew, so that what is no longer there can go.
+    add_record(ScanEntry{.path = d.path,
+                         .parent = d.parent_path(),
+                         .name = std::string(d.name()),
+                         .size = d.size.load(),
+                         .al = d.al.load()});
   }
-
   list(task, worker);
   if (stopped()) return;  // never finished: its totals are incomplete
   if (d.pending.fetch_sub(1, std::memory_order_acq_rel) == 1) {
@@ -439,12 +473,30 @@ void Walk::process(const std::shared_ptr<DirTask>& task, Worker& worker) {
   }
 }
 
+// Nothing below an unchanged directory is listed: its totals and the rows of everything
+// below it come over from the baseline, so the next walk can check them again.
+bool Walk::take_over(DirTask& d, Worker& worker) {
+  const auto reusable = reuse_->check(d.key, d.mtime_ms, d.volume);
+  if (!reusable) return false;
+  if (d.root_progress != nullptr) {
+    d.root_progress->bytes_scanned.fetch_add(reusable->row.size, std::memory_order_relaxed);
+    d.root_progress->allocated_bytes.fetch_add(reusable->row.al, std::memory_order_relaxed);
+  }
+  reused_.fetch_add(1, std::memory_order_relaxed);
+  worker.rows.insert(worker.rows.end(), reusable->below.begin(), reusable->below.end());
+  finish(&d, reusable->row.size, reusable->row.al, true, worker);
+  return true;
+}
+
 void Walk::list(const std::shared_ptr<DirTask>& task, Worker& worker) {
   DirTask& d = *task;
   Pacer& pacer = worker.pacer;
+  Counted counted;
+  counted.add(d.size.load(), d.al.load());  // what the directory takes itself
   auto opened = platform::list_directory(d.path, d.is_root(), d.volume);
   if (!opened) {
     d.denied = true;
+    counted.flush(d.root_progress);
     return;
   }
   platform::DirectoryListing& listing = **opened;
@@ -453,7 +505,7 @@ void Walk::list(const std::shared_ptr<DirTask>& task, Worker& worker) {
   child.reserve(d.path.size() + 64);
   std::uint64_t pending_size = 0, pending_al = 0, entries = 0;
   unsigned large_files = 0;
-  Counted counted;
+  std::shared_ptr<const std::string> counted_in;  // d's key, once a multi-link entry needs it
   Clock::time_point timer = Clock::now();
   std::string_view name;
   EntryInfo info;
@@ -461,16 +513,25 @@ void Walk::list(const std::shared_ptr<DirTask>& task, Worker& worker) {
     if (stopped()) break;
     pacer.tick();
     switch (info.kind) {
-      case EntryKind::kLink:
       case EntryKind::kMountPoint:
-        break;  // never followed, never entered, nothing counted
+        break;  // another volume: never entered, nothing counted
+
+      case EntryKind::kLink: {
+        // Never followed: only what the link takes itself counts.
+        if (info.multi_link && !counted_in) counted_in = std::make_shared<const std::string>(d.key);
+        const Measured link = measure(info, counted_in);
+        counted.add(link.size, link.al);
+        pending_size += link.size;
+        pending_al += link.al;
+        break;
+      }
 
       case EntryKind::kDirectory: {
         if (names_.is_reserved_directory_name(name)) break;
         join(d.path, name, child);
         if (d.depth_left == 0) {
           // Below the depth budget: counted in full, reported only through D's totals.
-          const Summary summary = summarize(child, false, d.root_progress, d.volume, pacer);
+          const Summary summary = summarize(child, info, false, d.root_progress, d.volume, pacer);
           pending_size += summary.size;
           pending_al += summary.al;
           if (summary.denied) d.denied = true;
@@ -486,12 +547,15 @@ void Walk::list(const std::shared_ptr<DirTask>& task, Worker& worker) {
           sub->depth_left = d.depth_left - 1;
           sub->mtime_ms = info.mtime_ms;
           sub->volume = d.volume;
+          sub->size.store(info.size, std::memory_order_relaxed);
+          sub->al.store(info.allocated, std::memory_order_relaxed);
           d.pending.fetch_add(1, std::memory_order_relaxed);
           push_front(std::move(sub));
           break;
         }
         // The largest child is reported only where the depth budget still allows records.
-        Summary summary = summarize(child, d.depth_left >= 2, d.root_progress, d.volume, pacer);
+        Summary summary =
+            summarize(child, info, d.depth_left >= 2, d.root_progress, d.volume, pacer);
         pending_size += summary.size;
         pending_al += summary.al;
         if (summary.denied) d.denied = true;
@@ -511,9 +575,9 @@ void Walk::list(const std::shared_ptr<DirTask>& task, Worker& worker) {
 
       case EntryKind::kFile: {
         if (info.size >= kAccurateSize) pacer.tick();
-        const Measured file = measure(info);
-        counted.bytes += file.size;
-        counted.allocated += file.al;
+        if (info.multi_link && !counted_in) counted_in = std::make_shared<const std::string>(d.key);
+        const Measured file = measure(info, counted_in);
+        counted.add(file.size, file.al);
         ++counted.files;
         // The threshold looks at the listed size, so a second link still gets its
         // record, with nothing counted in it.
@@ -568,17 +632,18 @@ void Walk::list(const std::shared_ptr<DirTask>& task, Worker& worker) {
   counted.flush(d.root_progress);
 }
 
-// Adds up a subtree for Walk::summarize: the files of every directory below, with the same
-// pacing, measuring and root counters as the walk's own listings.
+// Adds up a subtree for Walk::summarize: what every directory below takes itself and what
+// it holds, with the same pacing, measuring and root counters as the walk's own listings.
 class Walk::SubtreeMeasure final : public platform::SubtreeVisitor {
  public:
-  SubtreeMeasure(Walk& walk, const std::string& path, bool with_largest_child,
-                 RootProgress* progress, Pacer& pacer)
+  SubtreeMeasure(Walk& walk, const std::string& path, const EntryInfo& listed,
+                 bool with_largest_child, RootProgress* progress, Pacer& pacer)
       : walk_(walk),
-        path_(path),
+        top_(listed),
         with_largest_child_(with_largest_child),
         progress_(progress),
-        pacer_(pacer) {}
+        pacer_(pacer),
+        path_(path) {}
 
   Summary summary() {
     counted_.flush(progress_);
@@ -587,25 +652,43 @@ class Walk::SubtreeMeasure final : public platform::SubtreeVisitor {
 
   bool stopped() override { return walk_.stopped(); }
 
-  void enter(std::string_view name) override {
+  void enter(std::string_view name, const EntryInfo* listed) override {
     if (progress_ != nullptr) {
       progress_->directories_visited.fetch_add(1, std::memory_order_relaxed);
     }
+    if (!levels_.empty()) {
+      if (path_.back() != walk_.separator_) path_.push_back(walk_.separator_);
+      path_.append(name);
+    }
     Level& level = levels_.emplace_back();
-    if (with_largest_child_ && levels_.size() == 2) level.name = name;
+    level.path_length = path_.size();
+    const EntryInfo& own = listed != nullptr ? *listed : top_;
+    level.size = own.size;
+    level.al = own.allocated;
+    counted_.add(own.size, own.allocated);
   }
 
   bool entry(std::string_view name, const EntryInfo& info) override {
     pacer_.tick();
-    if (info.kind == EntryKind::kDirectory) return !walk_.names_.is_reserved_directory_name(name);
-    if (info.kind != EntryKind::kFile) return false;  // links and mount points add nothing
-    if (info.size >= kAccurateSize) pacer_.tick();
-    const Measured file = walk_.measure(info);
-    counted_.bytes += file.size;
-    counted_.allocated += file.al;
-    ++counted_.files;
-    levels_.back().size += file.size;
-    levels_.back().al += file.al;
+    switch (info.kind) {
+      case EntryKind::kDirectory:
+        return !walk_.names_.is_reserved_directory_name(name);
+      case EntryKind::kMountPoint:
+        return false;
+      case EntryKind::kLink:
+      case EntryKind::kFile:
+        break;
+    }
+    if (info.kind == EntryKind::kFile && info.size >= kAccurateSize) pacer_.tick();
+    Level& here = levels_.back();
+    if (info.multi_link && !here.counted_in) {
+      here.counted_in = std::make_shared<const std::string>(walk_.style_.key(path_));
+    }
+    const Measured measured = walk_.measure(info, here.counted_in);
+    counted_.add(measured.size, measured.al);
+    if (info.kind == EntryKind::kFile) ++counted_.files;
+    here.size += measured.size;
+    here.al += measured.al;
     return false;
   }
 
@@ -625,6 +708,7 @@ class Walk::SubtreeMeasure final : public platform::SubtreeVisitor {
     parent.al += done.al;
     parent.denied = parent.denied || done.denied;
     if (levels_.size() == 1 && with_largest_child_) offer_largest(done);
+    path_.resize(parent.path_length);
   }
 
  private:
@@ -632,20 +716,21 @@ class Walk::SubtreeMeasure final : public platform::SubtreeVisitor {
     std::uint64_t size = 0;
     std::uint64_t al = 0;
     bool denied = false;
-    std::string name;  // kept for the direct children of the subtree's top only
+    std::size_t path_length = 0;                    // of path_ while this directory is open
+    std::shared_ptr<const std::string> counted_in;  // its key, once a multi-link entry needs it
   };
 
-  void offer_largest(Level& child) {
-    if (child.size < walk_.limits_.summarized_min ||
-        path_.size() + 1 + child.name.size() > kTopPathMax ||
+  // `child` has just been left, so path_ still names it.
+  void offer_largest(const Level& child) {
+    if (child.size < walk_.limits_.summarized_min || path_.size() > kTopPathMax ||
         (out_.largest && child.size <= out_.largest->size)) {
       return;
     }
-    std::string path;
-    walk_.join(path_, child.name, path);
-    out_.largest = ScanEntry{.path = std::move(path),
-                             .parent = path_,
-                             .name = std::move(child.name),
+    const std::size_t parent_length = levels_.back().path_length;
+    const std::size_t name_start = parent_length + (path_[parent_length] == walk_.separator_);
+    out_.largest = ScanEntry{.path = path_,
+                             .parent = path_.substr(0, parent_length),
+                             .name = path_.substr(name_start),
                              .size = child.size,
                              .al = child.al,
                              .done = true,
@@ -654,18 +739,19 @@ class Walk::SubtreeMeasure final : public platform::SubtreeVisitor {
   }
 
   Walk& walk_;
-  const std::string& path_;
+  const EntryInfo& top_;
   const bool with_largest_child_;
   RootProgress* const progress_;
   Pacer& pacer_;
+  std::string path_;           // of the directory entered last and not yet left
   std::vector<Level> levels_;  // the directories entered and not yet left, top first
   Counted counted_;
   Summary out_;
 };
 
-Summary Walk::summarize(const std::string& path, bool with_largest_child, RootProgress* progress,
-                        std::uint64_t volume, Pacer& pacer) {
-  SubtreeMeasure measure(*this, path, with_largest_child, progress, pacer);
+Summary Walk::summarize(const std::string& path, const EntryInfo& listed, bool with_largest_child,
+                        RootProgress* progress, std::uint64_t volume, Pacer& pacer) {
+  SubtreeMeasure measure(*this, path, listed, with_largest_child, progress, pacer);
   platform::walk_subtree(path, volume, measure);
   return measure.summary();
 }
@@ -685,11 +771,14 @@ void Walk::finish(DirTask* task, std::uint64_t size, std::uint64_t al, bool with
     }
     worker.finished.emplace_back(task->key, DirTotals{size, al});
     // Where another root may meet this directory, it must be in the table at once.
-    if (check_finished_ || worker.finished.size() >= kTableBatch) publish_finished(worker);
-    worker.rows.emplace_back(std::move(task->key), BaselineRow{size, al, task->mtime_ms});
+    if (check_finished_) publish_finished(worker);
+    // A directory that hides what it holds (unreadable, or detail stopped below it) is kept
+    // with an unknown time: it and everything above it are listed again next time.
+    const bool hidden = task->denied || task->detail_stopped;
+    worker.rows.emplace_back(std::move(task->key),
+                             BaselineRow{size, al, hidden ? 0 : task->mtime_ms});
     DirTask* parent = task->parent_task.get();
     if (parent == nullptr) {
-      publish_finished(worker);  // a root reported done is in the table
       if (task->root_progress != nullptr) task->root_progress->done = true;
       unfinished_roots_.fetch_sub(1);
       return;
@@ -706,6 +795,22 @@ void Walk::finish(DirTask* task, std::uint64_t size, std::uint64_t al, bool with
   }
 }
 
+void Walk::publish_kept_finished() {
+  std::vector<std::vector<std::pair<std::string, DirTotals>>> kept;
+  {
+    std::lock_guard lock(kept_finished_mutex_);
+    kept.swap(kept_finished_);
+  }
+  std::size_t count = 0;
+  for (const auto& part : kept) count += part.size();
+  if (count == 0) return;
+  std::lock_guard lock(state_.dir_sizes_mutex);
+  state_.dir_sizes.reserve(state_.dir_sizes.size() + count);
+  for (auto& part : kept) {
+    for (auto& [key, totals] : part) state_.dir_sizes.insert_or_assign(std::move(key), totals);
+  }
+}
+
 void Walk::publish_finished(Worker& worker) {
   if (worker.finished.empty()) return;
   {
@@ -717,11 +822,14 @@ void Walk::publish_finished(Worker& worker) {
   worker.finished.clear();
 }
 
-Measured Walk::measure(const EntryInfo& info) {
+Measured Walk::measure(const EntryInfo& info,
+                       const std::shared_ptr<const std::string>& counted_in) {
   if (info.cloud) return Measured{info.size, 0, false, true};
   if (info.multi_link) {
     std::lock_guard lock(state_.file_identities_mutex);
-    if (!state_.file_identities.insert(info.identity).second) return Measured{0, 0, true, false};
+    if (!state_.file_identities.try_emplace(info.identity, counted_in).second) {
+      return Measured{0, 0, true, false};
+    }
   }
   return Measured{info.size, info.allocated, false, false};
 }

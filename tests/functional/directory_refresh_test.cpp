@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 
 #include "core/thread_start.h"
 #include "scan/baseline.h"
+#include "scan/scan_session.h"
 #include "support/data_home.h"
+#include "support/du.h"
 #include "support/recording_host.h"
 #include "support/temp_tree.h"
 
@@ -120,7 +123,7 @@ TEST_F(DirectoryRefreshTest, ForcedRefreshRemeasuresAndDropsTheSubtreesBaselineR
   ASSERT_FALSE(records.empty());
   EXPECT_EQ(records.back()["path"], a);
   EXPECT_GE(records.back()["size"].get<std::uint64_t>(), 5000u);
-  EXPECT_EQ(state_.dir_sizes.at(a + "/b").size, 5000u);
+  EXPECT_EQ(state_.dir_sizes.at(a + "/b").size, testing::measure_tree(a + "/b").size);
 }
 
 TEST_F(DirectoryRefreshTest, AfterAStoppedScanForcedRefreshKeepsTheStoredRowsOfOtherDirectories) {
@@ -151,7 +154,49 @@ TEST_F(DirectoryRefreshTest, PriorityForAMeasuredDirectorySendsNoRecords) {
   tree.file("new/x", 7);
   ASSERT_TRUE(request_refresh(state_, host_, tree.path("new"), false, unpaced_).is_ok());
   wait_idle(2);
-  EXPECT_EQ(host_.records().back()["size"], 7u);
+  EXPECT_EQ(host_.records().back()["size"], testing::measure_tree(tree.path("new")).size);
+}
+
+TEST_F(DirectoryRefreshTest, ForcedRefreshGivesTheTotalsOfTheScanEvenWithHardLinks) {
+  // Three names of one file in two directories, and a file with a name outside the tree:
+  // whichever directory the scan counted a file in, a refresh counts it there again.
+  testing::TempTree outside("outside");
+  outside.file("shared", 70'000);
+  testing::TempTree tree("links");
+  tree.file("links/orig", 300'000);
+  tree.hard_link("links/orig", "links/same-dir");
+  tree.hard_link("links/orig", "other/far");
+  std::filesystem::create_hard_link(outside.path("shared"), tree.path("links/from-outside"));
+  tree.file("other/plain", 1000);
+  const auto latest = [this](const std::string& path) {
+    Json found;
+    for (const Json& record : host_.records()) {
+      if (record["path"] == path && record["done"] == true) found = record;
+    }
+    return found;
+  };
+
+  ASSERT_TRUE(start_scan(state_, host_, {tree.root()}, true, false, unpaced_));
+  ASSERT_TRUE(host_.wait_for([](const auto& e) { return e.first == "scan-finished"; }));
+  { std::lock_guard lock(state_.control_mutex); }
+  const auto du = testing::du_totals(tree.root());
+  ASSERT_TRUE(du);
+  ASSERT_EQ(latest(tree.root())["size"], du->bytes);
+
+  std::ptrdiff_t runs = 0;
+  for (const std::string& path :
+       {tree.path("links"), tree.path("other"), tree.root(), tree.path("links")}) {
+    SCOPED_TRACE(path);
+    const Json scanned = latest(path);
+    ASSERT_TRUE(request_refresh(state_, host_, path, true, unpaced_).is_ok());
+    wait_idle(++runs);
+    const Json refreshed = latest(path);
+    EXPECT_EQ(refreshed["size"], scanned["size"]);
+    EXPECT_EQ(refreshed["al"], scanned["al"]);
+    EXPECT_EQ(state_.dir_sizes.at(path).size, scanned["size"].get<std::uint64_t>());
+  }
+  EXPECT_EQ(latest(tree.root())["size"], du->bytes);
+  EXPECT_EQ(latest(tree.root())["al"], du->allocated);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 
 #include "support/data_home.h"
 #include "support/recording_host.h"
+#include "support/temp_tree.h"
 
 namespace vastmere::scan {
 namespace {
@@ -100,7 +101,7 @@ TEST_F(ScanSessionTest, RunsAFullScanThenReusesTheUnchangedRoot) {
   ASSERT_FALSE(records.empty());
   const Json& root = records.back();
   EXPECT_EQ(root["path"], tree());
-  EXPECT_EQ(root["size"], 3000u);
+  EXPECT_EQ(root["size"], testing::measure_tree(tree()).size);
   EXPECT_EQ(root["done"], true);
   EXPECT_EQ(state_.control.status, "completed");
   EXPECT_FALSE(state_.control.scanning);
@@ -118,6 +119,30 @@ TEST_F(ScanSessionTest, RunsAFullScanThenReusesTheUnchangedRoot) {
   EXPECT_EQ(second.events().front().second["byAi"], true);
   EXPECT_EQ(second.events().front().second["scanId"], 2u);
   EXPECT_FALSE(state_.last_scan->fresh);
+}
+
+TEST_F(ScanSessionTest, IncrementalScansSeeAChangeDeepBelowARootTheyTookOverBefore) {
+  write_file(scratch() / "tree" / "a" / "b" / "one", 1000);
+  write_file(scratch() / "tree" / "c" / "two", 2000);
+  for (const char* dir : {"", "a", "a/b", "c"}) {
+    fs::last_write_time(scratch() / "tree" / dir,
+                        fs::file_time_type::clock::now() - std::chrono::seconds(100));
+  }
+  const auto scan = [this](bool full) {
+    RecordingHost host;
+    EXPECT_TRUE(start_scan(state_, host, {tree()}, full, false, unpaced_));
+    const std::string message = wait_finished(host, state_);
+    return std::pair(message, host.records().back());
+  };
+  scan(true);
+  // Taken over whole, and still checked whole the next time: the file keeps every row.
+  EXPECT_NE(scan(false).first.find("增量复用 1 个目录"), std::string::npos);
+  write_file(scratch() / "tree" / "a" / "b" / "new", 50'000);
+  const auto [message, root] = scan(false);
+  EXPECT_NE(message.find("增量复用 1 个目录"), std::string::npos) << "only c: " << message;
+  EXPECT_EQ(root["path"], tree());
+  EXPECT_EQ(root["size"], testing::measure_tree(tree()).size);
+  EXPECT_EQ(root["al"], testing::measure_tree(tree()).al);
 }
 
 TEST_F(ScanSessionTest, TheClosingMessageKeepsItsDecimalPointUnderACommaLocale) {

@@ -1,7 +1,11 @@
 // The walker on real trees: its totals against a plain recursive measure, the consistency
 // of its records, and the rules that decide what is listed, counted and reported.
+#include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -10,9 +14,11 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "core/thread_start.h"
 #include "platform/file_system.h"
 #include "platform/path_style.h"
 #include "scan/walker.h"
@@ -83,8 +89,41 @@ WalkRequest request_for(std::vector<std::string> roots, std::vector<RootProgress
   return request;
 }
 
-// Every directory result equals its files' records plus its subdirectories' results (and
-// the summarized subtrees reported for it). Needs every file to have a record.
+// What a directory takes itself plus the symbolic links directly in it: the part of its
+// total that no record below it carries. The directory is opened a name at a time, so
+// its path may be of any length; links whose metadata cannot be read add nothing.
+std::pair<std::uint64_t, std::uint64_t> own_and_links(const std::string& directory) {
+  int fd = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  for (const auto& name : std::filesystem::path(directory).relative_path()) {
+    const int next = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (next < 0) {
+      // Not to be opened: it counts itself only, as its parent's listing saw it.
+      struct stat st {};
+      ::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW);
+      ::close(fd);
+      return {static_cast<std::uint64_t>(st.st_size),
+              static_cast<std::uint64_t>(st.st_blocks) * 512};
+    }
+    ::close(fd);
+    fd = next;
+  }
+  struct stat st {};
+  ::fstat(fd, &st);
+  std::pair<std::uint64_t, std::uint64_t> sum{st.st_size, st.st_blocks * 512};
+  DIR* stream = ::fdopendir(fd);
+  while (const dirent* entry = stream != nullptr ? ::readdir(stream) : nullptr) {
+    if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+      sum.first += static_cast<std::uint64_t>(st.st_size);
+      sum.second += static_cast<std::uint64_t>(st.st_blocks) * 512;
+    }
+  }
+  if (stream != nullptr) ::closedir(stream);
+  return sum;
+}
+
+// Every directory result equals its own size and links plus its files' records and its
+// subdirectories' results (and the summarized subtrees reported for it). Needs every file
+// to have a record.
 void expect_results_add_up(const Recorded& run) {
   std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> below;
   for (const ScanEntry& e : run.records) {
@@ -95,8 +134,9 @@ void expect_results_add_up(const Recorded& run) {
   }
   for (const ScanEntry& e : run.records) {
     if (!is_result(e)) continue;
-    EXPECT_EQ(e.size, below[e.path].first) << e.path;
-    EXPECT_EQ(e.al, below[e.path].second) << e.path;
+    const auto [own_size, own_al] = own_and_links(e.path);
+    EXPECT_EQ(e.size, own_size + below[e.path].first) << e.path;
+    EXPECT_EQ(e.al, own_al + below[e.path].second) << e.path;
   }
 }
 
@@ -159,7 +199,6 @@ TEST(Walker, TotalsMatchAPlainMeasureAndEveryResultAddsUp) {
   ASSERT_NE(root, nullptr);
   EXPECT_EQ(root->size, expected.size);
   EXPECT_EQ(root->al, expected.al);
-  EXPECT_EQ(root->size, 1000 + 70'000 + (64ull << 20) + 300'000 + 11 + 12 + 13 + 14 + 49 * 50 / 2);
   EXPECT_EQ(root->parent, std::filesystem::path(tree.root()).parent_path().string());
   EXPECT_EQ(root->name, std::filesystem::path(tree.root()).filename().string());
   EXPECT_EQ(progress.bytes_scanned, expected.size);
@@ -215,19 +254,20 @@ TEST(Walker, TotalsMatchAPlainMeasureAndEveryResultAddsUp) {
   EXPECT_FALSE(run.mentions("/links/outside"));
   EXPECT_FALSE(run.mentions(outside.root()));
 
-  // A directory that cannot be opened is a denied result of nothing; one that can be read
-  // but not searched lists names whose metadata cannot be read, so it counts nothing.
+  // A directory that cannot be opened is a denied result of what it takes itself; one that
+  // can be read but not searched lists names whose metadata cannot be read, so it counts
+  // only itself too.
   for (const char* path : {"locked/no-read", "locked/nothing"}) {
     const ScanEntry* locked = run.result_of(tree.path(path));
     ASSERT_NE(locked, nullptr) << path;
     EXPECT_TRUE(locked->denied) << path;
-    EXPECT_EQ(locked->size, 0u);
-    EXPECT_EQ(locked->al, 0u);
+    EXPECT_EQ(std::pair(locked->size, locked->al), file_measure(tree.path(path))) << path;
   }
   const ScanEntry* unsearchable = run.result_of(tree.path("locked/no-search"));
   ASSERT_NE(unsearchable, nullptr);
   EXPECT_FALSE(unsearchable->denied);
-  EXPECT_EQ(unsearchable->size, 0u);
+  EXPECT_EQ(std::pair(unsearchable->size, unsearchable->al),
+            file_measure(tree.path("locked/no-search")));
   EXPECT_FALSE(run.mentions("hidden"));
   EXPECT_FALSE(run.mentions("unseen"));
   EXPECT_FALSE(root->denied);
@@ -284,7 +324,8 @@ TEST(Walker, BelowTheDepthBudgetEverythingCountsInTheDirectoryWhereDetailStops) 
   PermissionChecksEnforced enforced;
   ASSERT_TRUE(enforced.enforced());
   const auto expected = measure_tree(tree.root());
-  ASSERT_EQ(expected.size, 300u * 301 / 2);
+  ASSERT_EQ(expected.files, 301u);  // f on every level and the second link
+  ASSERT_EQ(expected.directories, 302u);
 
   ScanState state;
   RootProgress progress(tree.root());
@@ -314,9 +355,8 @@ TEST(Walker, BelowTheDepthBudgetEverythingCountsInTheDirectoryWhereDetailStops) 
   EXPECT_TRUE(at48[0]->denied);
   const auto above48 = measure_tree(tree.root(), 47);
   EXPECT_EQ(at48[0]->size, expected.size - above48.size);
-  EXPECT_EQ(at48[0]->size, 300u * 301 / 2 - 47u * 48 / 2);
   EXPECT_EQ(at48[0]->al, expected.al - above48.al);
-  EXPECT_EQ(at47->size, at48[0]->size + 47);
+  EXPECT_EQ(at47->size, at48[0]->size + own_and_links(at47->path).first + 47);
   EXPECT_EQ(state.dir_sizes.at(level48).size, at48[0]->size);
   EXPECT_FALSE(run.mentions("/d49"));
   EXPECT_EQ(run.result.new_baseline.size(), 49u);
@@ -328,7 +368,7 @@ TEST(Walker, BelowTheDepthBudgetEverythingCountsInTheDirectoryWhereDetailStops) 
   shallow.deep_chain("", 48);
   ScanState again;
   const Recorded short_run = run_walk(again, request_for({shallow.root()}));
-  EXPECT_EQ(short_run.result_of(shallow.root())->size, 48u * 49 / 2);
+  EXPECT_EQ(short_run.result_of(shallow.root())->size, measure_tree(shallow.root()).size);
   EXPECT_TRUE(short_run.matching([](const ScanEntry& e) { return e.summarized; }).empty());
 }
 
@@ -338,7 +378,7 @@ TEST(Walker, ChainOfFiveThousandLevelsIsMeasuredExactlyWithFewDescriptors) {
   const std::string deepest = tree.deep_chain("", 5000);
   ASSERT_GT(deepest.size(), 4096u * 4);
   const auto expected = measure_tree(tree.root());
-  ASSERT_EQ(expected.size, 5000ull * 5001 / 2);
+  ASSERT_EQ(expected.files, 5000u);
   ASSERT_EQ(expected.directories, 5001u);
 
   ScanState state;
@@ -361,7 +401,7 @@ TEST(Walker, ChainOfFiveThousandLevelsIsMeasuredExactlyWithFewDescriptors) {
   const auto marked = run.matching([](const ScanEntry& e) { return e.summarized; });
   ASSERT_EQ(marked.size(), 1u);
   EXPECT_EQ(marked[0]->path, chain_level(tree.root(), 48));
-  EXPECT_EQ(marked[0]->size, 5000ull * 5001 / 2 - 47u * 48 / 2);
+  EXPECT_EQ(marked[0]->size, expected.size - measure_tree(tree.root(), 47).size);
   EXPECT_EQ(run.matching([](const ScanEntry& e) { return e.file; }).size(), 48u);
 
   // With no budget left from the start, the root's subdirectory is one summarized subtree
@@ -374,10 +414,12 @@ TEST(Walker, ChainOfFiveThousandLevelsIsMeasuredExactlyWithFewDescriptors) {
   EXPECT_EQ(aggregated.result_of(tree.root())->size, expected.size);
   const auto summarized = aggregated.matching([](const ScanEntry& e) { return e.summarized; });
   ASSERT_EQ(summarized.size(), 2u);
+  const std::uint64_t own_root = own_and_links(tree.root()).first;
   EXPECT_EQ(summarized[0]->path, tree.path("d1"));
-  EXPECT_EQ(summarized[0]->size, expected.size);
+  EXPECT_EQ(summarized[0]->size, expected.size - own_root);
   EXPECT_EQ(summarized[1]->path, tree.path("d1/d2"));
-  EXPECT_EQ(summarized[1]->size, expected.size - 1);
+  EXPECT_EQ(summarized[1]->size,
+            expected.size - own_root - own_and_links(tree.path("d1")).first - 1);
 
   // The fixture removes it all, even where one descriptor per level is not to be had.
   const std::string root = tree.root();
@@ -421,7 +463,7 @@ TEST(Walker, DirectoriesBeyondPathMaxAreListedAndMeasured) {
   const std::string deepest = tree.deep_chain("", 30, 200, shared);
   ASSERT_GT(deepest.size(), 6000u);
   const auto expected = measure_tree(tree.root());
-  ASSERT_EQ(expected.size, 5000 + 30u * 31 / 2);
+  ASSERT_EQ(expected.files, 32u);  // f on every level, the link beside it and near-link
 
   struct Case {
     const char* name;
@@ -442,7 +484,7 @@ TEST(Walker, DirectoriesBeyondPathMaxAreListedAndMeasured) {
       // Full paths in every record, whatever their length; the second link adds nothing.
       const ScanEntry* bottom = run.result_of(deepest);
       ASSERT_NE(bottom, nullptr);
-      EXPECT_EQ(bottom->size, 30u);
+      EXPECT_EQ(bottom->size, own_and_links(deepest).first + 30);
       EXPECT_EQ(bottom->name, std::string("d30").append(197, '_'));
       EXPECT_EQ(bottom->parent, deepest.substr(0, deepest.rfind('/')));
       const auto files = run.matching([&](const ScanEntry& e) { return e.parent == deepest; });
@@ -460,10 +502,15 @@ TEST(Walker, DirectoriesBeyondPathMaxAreListedAndMeasured) {
   const Recorded run = run_walk(state, request_for({level25}));
   ASSERT_NE(run.result_of(level25), nullptr);
   EXPECT_FALSE(run.result_of(level25)->denied);
-  EXPECT_EQ(run.result_of(level25)->size, 25u + 26 + 27 + 28 + 29 + 30 + 5000);
+  std::uint64_t own = 0;
+  for (std::size_t end = level25.size();; end = deepest.find('/', end + 1)) {
+    own += own_and_links(deepest.substr(0, end)).first;
+    if (end == std::string::npos) break;
+  }
+  EXPECT_EQ(run.result_of(level25)->size, own + 25 + 26 + 27 + 28 + 29 + 30 + 5000);
 }
 
-TEST(Walker, LinksToFilesAndDirectoriesAddNothing) {
+TEST(Walker, LinksCountWhatTheyTakeThemselvesNeverTheirTargets) {
   TempTree outside("outside");
   outside.file("content", 1 << 20);
   TempTree tree;
@@ -479,8 +526,14 @@ TEST(Walker, LinksToFilesAndDirectoriesAddNothing) {
   limits.large_file = 0;
   const Recorded run = run_walk(state, request_for({tree.root()}), limits);
 
-  EXPECT_EQ(run.result_of(tree.root())->size, 1000u);
-  EXPECT_EQ(run.result_of(tree.root())->al, file_measure(tree.path("real/f")).second);
+  const auto links = own_and_links(tree.root());
+  const auto real = own_and_links(tree.path("real"));
+  // A link's size is the length of the text it holds.
+  EXPECT_EQ(links.first, file_measure(tree.root()).first + tree.path("real").size() + 6 +
+                             outside.root().size() + 7 + 6 + 6);
+  EXPECT_EQ(run.result_of(tree.root())->size, links.first + real.first + 1000);
+  EXPECT_EQ(run.result_of(tree.root())->al,
+            links.second + real.second + file_measure(tree.path("real/f")).second);
   const auto files = run.matching([](const ScanEntry& e) { return e.file; });
   ASSERT_EQ(files.size(), 1u);
   EXPECT_EQ(files[0]->path, tree.path("real/f"));
@@ -495,7 +548,7 @@ TEST(Walker, RootThatIsALinkIsFollowed) {
   const Recorded run = run_walk(state, request_for({tree.path("alias")}));
   const ScanEntry* root = run.result_of(tree.path("alias"));
   ASSERT_NE(root, nullptr);
-  EXPECT_EQ(root->size, 777u);
+  EXPECT_EQ(root->size, measure_tree(tree.path("real")).size);
   EXPECT_EQ(root->name, "alias");
 }
 
@@ -507,13 +560,20 @@ TEST(Walker, SkipsReservedDirectoryNamesOfTheGivenStyle) {
   tree.file("x/recovery/deeper/f", 8);
   tree.file("Recovery.old/f", 16);
   tree.file("files/recovery", 32);  // a file of that name is no folder to skip
+  // Skipped, a directory adds nothing, not even itself.
+  std::uint64_t reserved = 0;
+  for (const char* path :
+       {"System Volume Information", "a/RECOVERY", "a/b/c/$WinREAgent", "x/recovery"}) {
+    reserved += measure_tree(tree.path(path)).size;
+  }
+  const std::uint64_t everything = measure_tree(tree.root()).size;
   struct Case {
     const platform::PathStyle* names;
     std::uint64_t total;
     bool reserved_reported;
   };
-  for (const Case& c : {Case{&platform::windows_path_style(), 16 + 32, false},
-                        Case{&platform::posix_path_style(), 63, true}}) {
+  for (const Case& c : {Case{&platform::windows_path_style(), everything - reserved, false},
+                        Case{&platform::posix_path_style(), everything, true}}) {
     SCOPED_TRACE(std::string(c.names->name()));
     ScanState state;
     WalkPolicy policy = quick();
@@ -548,7 +608,10 @@ TEST(Walker, SecondHardLinkGetsAnEmptyDuplicateRecord) {
   EXPECT_TRUE(dup->dup);
   EXPECT_EQ(dup->size, 0u);
   EXPECT_EQ(dup->al, 0u);
-  EXPECT_EQ(run.result_of(tree.root())->size, 50ull << 20);
+  EXPECT_EQ(run.result_of(tree.root())->size, measure_tree(tree.root()).size);
+  EXPECT_EQ(run.result_of(tree.root())->size - own_and_links(tree.root()).first -
+                own_and_links(tree.path("a")).first - own_and_links(tree.path("b")).first,
+            50ull << 20);
   EXPECT_EQ(state.big_files.size(), 2u);
   EXPECT_EQ(state.file_identities.size(), 1u);
 }
@@ -570,8 +633,9 @@ TEST(Walker, ReportsAtMostTwoHundredLargeFilesPerListingButCountsAll) {
   EXPECT_EQ(in("many"), 200u);
   EXPECT_EQ(in("few"), 3u);
   EXPECT_EQ(state.big_files[tree.path("many")].size(), 200u);
-  EXPECT_EQ(run.result_of(tree.path("many"))->size, 201u * 4096);
-  EXPECT_EQ(run.result_of(tree.root())->size, 204u * 4096 + 4095);
+  EXPECT_EQ(run.result_of(tree.path("many"))->size,
+            own_and_links(tree.path("many")).first + 201u * 4096);
+  EXPECT_EQ(run.result_of(tree.root())->size, measure_tree(tree.root()).size);
   EXPECT_FALSE(run.result.aggregated);
 }
 
@@ -599,7 +663,7 @@ TEST(Walker, StopFromTheSinkLeavesOpenDirectoriesUnfinished) {
   for (const ScanEntry* e : run.matching(is_result)) {
     if (e->name == "stop-here") continue;
     EXPECT_NE(run.result_of(e->path + "/stop-here"), nullptr) << e->path;
-    EXPECT_EQ(e->size, 1u);
+    EXPECT_EQ(e->size, measure_tree(e->path).size);
   }
 }
 
@@ -626,7 +690,7 @@ TEST(Walker, StopBetweenPassesSendsNoSummarizedRecords) {
   EXPECT_FALSE(run.result.completed);
   EXPECT_TRUE(run.result.aggregated);
   ASSERT_NE(run.result_of(first.root()), nullptr);
-  EXPECT_EQ(run.result_of(first.root())->size, 5000u);
+  EXPECT_EQ(run.result_of(first.root())->size, measure_tree(first.root()).size);
   EXPECT_TRUE(run.matching([](const ScanEntry& e) { return e.summarized; }).empty());
   EXPECT_FALSE(run.mentions(second.root()));
   EXPECT_FALSE(second_progress.started);
@@ -638,58 +702,144 @@ TEST(Walker, StopBetweenPassesSendsNoSummarizedRecords) {
   EXPECT_EQ(full.matching([](const ScanEntry& e) { return e.summarized; }).size(), 5u);
 }
 
-TEST(Walker, UnchangedDirectoriesAreTakenOverFromTheBaseline) {
-  TempTree tree;
-  tree.file("a/f", 100);
-  tree.file("b/g", 200);
-  tree.file("h", 300);
-  const auto touch = [&](const std::string& relative, int seconds) {
-    std::filesystem::last_write_time(
-        tree.path(relative),
-        std::filesystem::file_time_type::clock::now() + std::chrono::seconds(seconds));
+// Sets a path's last-write time `seconds` from now, so that a later change is certain to
+// give it another one.
+void set_written(const std::string& path, int seconds) {
+  std::filesystem::last_write_time(
+      path, std::filesystem::file_time_type::clock::now() + std::chrono::seconds(seconds));
+}
+
+// Walks as an incremental scan does: a fresh scan state but for the baseline in use.
+Recorded rescan(ScanState& state, const std::string& root, bool use_baseline = true) {
+  state.dir_sizes.clear();
+  state.big_files.clear();
+  state.file_identities.clear();
+  WalkRequest request = request_for({root});
+  request.use_baseline = use_baseline;
+  return run_walk(state, request);
+}
+
+// The directories an incremental walk listed anew (it says so before listing them).
+std::set<std::string> listed(const Recorded& run, const std::string& root) {
+  std::set<std::string> out;
+  for (const ScanEntry& e : run.records) {
+    if (!e.done && !e.file) out.insert(e.path == root ? "" : e.path.substr(root.size() + 1));
+  }
+  return out;
+}
+
+TEST(Walker, RescanTakesOverOnlyWhatDidNotChangeAnywhereBelow) {
+  struct Case {
+    const char* name;
+    std::function<void(TempTree&)> change;
+    std::uint64_t reused;
+    std::set<std::string> listed;
   };
-  touch("", -100);
-  touch("a", -100);
-  touch("b", -100);
+  const std::vector<Case> cases = {
+      {"nothing changed", [](TempTree&) {}, 1, {}},
+      {"file added two levels down",
+       [](TempTree& t) { t.file("a/b/new", 50'000); },
+       2,
+       {"", "a", "a/b"}},
+      {"file removed two levels down",
+       [](TempTree& t) { std::filesystem::remove(t.path("d/e/i")); },
+       1,
+       {"", "d", "d/e"}},
+      {"file renamed three levels down",
+       [](TempTree& t) { std::filesystem::rename(t.path("a/b/c/g"), t.path("a/b/c/g2")); },
+       1,
+       {"", "a", "a/b", "a/b/c"}},
+      {"directory removed three levels down",
+       [](TempTree& t) { std::filesystem::remove_all(t.path("a/b/c")); },
+       1,
+       {"", "a", "a/b"}},
+      {"directory added below a new one",
+       [](TempTree& t) { t.file("d/e/new/deeper/k", 7); },
+       1,
+       {"", "d", "d/e", "d/e/new", "d/e/new/deeper"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempTree tree;
+    tree.file("a/b/f", 100);
+    tree.file("a/b/c/g", 200);
+    tree.file("a/h", 300);
+    tree.file("d/e/i", 400);
+    tree.file("j", 500);
+    for (const char* dir : {"", "a", "a/b", "a/b/c", "d", "d/e"}) set_written(tree.path(dir), -100);
+
+    ScanState state;
+    const Recorded first = run_walk(state, request_for({tree.root()}));
+    ASSERT_TRUE(first.result.completed);
+    EXPECT_EQ(first.result.reused, 0u);
+    EXPECT_EQ(first.result.new_baseline.size(), 6u);
+
+    // Unchanged, the root is taken over whole with a single record, and the rows below it
+    // are kept for the next walk to check.
+    state.baseline = std::make_shared<const BaselineTable>(first.result.new_baseline);
+    const Recorded same = rescan(state, tree.root());
+    EXPECT_EQ(same.result.reused, 1u);
+    ASSERT_EQ(same.records.size(), 1u);
+    EXPECT_TRUE(is_result(same.records[0]));
+    EXPECT_EQ(same.records[0].size, first.result_of(tree.root())->size);
+    EXPECT_EQ(same.result.new_baseline.size(), 6u);
+    EXPECT_EQ(state.dir_sizes.count(tree.path("a")), 0u);
+
+    c.change(tree);
+    state.baseline = std::make_shared<const BaselineTable>(same.result.new_baseline);
+    const Recorded after = rescan(state, tree.root());
+    ASSERT_TRUE(after.result.completed);
+    const auto truth = measure_tree(tree.root());
+    EXPECT_EQ(after.result_of(tree.root())->size, truth.size);
+    EXPECT_EQ(after.result_of(tree.root())->al, truth.al);
+    EXPECT_EQ(after.result.reused, c.reused);
+    EXPECT_EQ(listed(after, tree.root()), c.listed);
+    EXPECT_EQ(after.result.new_baseline.size(), truth.directories);
+    // Without the baseline everything is listed again, to the same totals.
+    const Recorded full = rescan(state, tree.root(), false);
+    EXPECT_EQ(full.result.reused, 0u);
+    EXPECT_EQ(full.result_of(tree.root())->size, truth.size);
+  }
+}
+
+TEST(Walker, DirectoriesThatHideWhatTheyHoldAreListedOnEveryRescan) {
+  // An unreadable directory, and the directory where detail stops below the depth budget:
+  // neither can vouch for what lies below it, so it and its ancestors are listed again.
+  TempTree tree;
+  tree.file("open/f", 10);
+  tree.file("x/locked/f", 20);
+  tree.chmod("x/locked", 0);
+  const std::string deep = tree.chain("y", 4);
+  tree.file(deep + "/f", 30);
+  PermissionChecksEnforced enforced;
+  ASSERT_TRUE(enforced.enforced());
+  WalkLimits limits;
+  limits.depth = 3;  // y/d1/d2 is where detail stops
 
   ScanState state;
-  const Recorded first = run_walk(state, request_for({tree.root()}));
-  ASSERT_TRUE(first.result.completed);
-  EXPECT_EQ(first.result.reused, 0u);
-  EXPECT_EQ(first.result.new_baseline.size(), 3u);
-
-  // As a scan does: a fresh scan state, the baseline of the last scan.
-  const auto rescan = [&](bool use_baseline) {
+  const auto walk_with = [&](bool use_baseline) {
     state.dir_sizes.clear();
-    state.big_files.clear();
-    state.file_identities.clear();
     WalkRequest request = request_for({tree.root()});
     request.use_baseline = use_baseline;
-    return run_walk(state, request);
+    return run_walk(state, request, limits);
   };
+  const Recorded first = walk_with(false);
+  EXPECT_EQ(first.result.new_baseline.at(tree.path("x/locked")).mtime_ms, 0u);
+  EXPECT_EQ(first.result.new_baseline.at(tree.path("y/d1/d2")).mtime_ms, 0u);
+  EXPECT_NE(first.result.new_baseline.at(tree.path("x")).mtime_ms, 0u);
   state.baseline = std::make_shared<const BaselineTable>(first.result.new_baseline);
-  const Recorded second = rescan(true);
-  EXPECT_EQ(second.result.reused, 1u);
-  ASSERT_EQ(second.records.size(), 1u);
-  EXPECT_EQ(second.records[0].path, tree.root());
-  EXPECT_TRUE(is_result(second.records[0]));
-  EXPECT_EQ(second.records[0].size, 600u);
-  EXPECT_EQ(second.result.new_baseline.size(), 1u);
-  EXPECT_EQ(state.dir_sizes.count(tree.path("a")), 0u);
 
-  // A change deep inside goes unseen until the directory's own time changes.
-  tree.file("a/new", 1000);
-  touch("a", -50);
-  EXPECT_EQ(rescan(true).result_of(tree.root())->size, 600u);
-  touch("", -50);
-  const Recorded third = rescan(true);
-  EXPECT_EQ(third.result.reused, 1u);  // b; the root and a are listed
-  EXPECT_EQ(third.result_of(tree.root())->size, 1600u);
-  EXPECT_EQ(third.result_of(tree.path("b"))->size, 200u);
-  EXPECT_EQ(third.result_of(tree.path("a"))->size, 1100u);
-
-  // Without the baseline everything is listed again.
-  EXPECT_EQ(rescan(false).result.reused, 0u);
+  const Recorded again = walk_with(true);
+  EXPECT_EQ(listed(again, tree.root()),
+            (std::set<std::string>{"", "x", "x/locked", "y", "y/d1", "y/d1/d2"}));
+  EXPECT_EQ(again.result.reused, 1u);  // open
+  ASSERT_NE(again.result_of(tree.path("x/locked")), nullptr);
+  EXPECT_TRUE(again.result_of(tree.path("x/locked"))->denied);
+  const auto stopped =
+      again.matching([&](const ScanEntry& e) { return e.done && e.path == tree.path("y/d1/d2"); });
+  ASSERT_EQ(stopped.size(), 1u);
+  EXPECT_TRUE(stopped[0]->summarized);
+  EXPECT_EQ(again.result_of(tree.root())->size, first.result_of(tree.root())->size);
 }
 
 // s1..s4 below the root hold 400, 300, 200 and 100 kB; s1..s3 each have one large child.
@@ -723,7 +873,8 @@ TEST(Walker, BudgetRunOutSummarizesSubtreesAndStillCountsThem) {
     std::optional<Paths> summarized;  // in the order sent; none: depends on the order met
     bool root_denied;                 // s4 and its unreadable directory were summarized
   };
-  const Paths all = {"s1", "s2", "s3", "s4", "s1/big", "s2/x", "s3/z"};
+  // s4's largest child is the unreadable directory, which counts what it takes itself.
+  const Paths all = {"s1", "s2", "s3", "s4", "s1/big", "s2/x", "s3/z", "s4/locked"};
   const std::vector<Case> cases = {
       {"root only", 1, 0, 128, 200'000, all, true},
       {"two kept", 1, 0, 2, 200'000, Paths{"s1", "s2", "s1/big", "s2/x"}, true},
@@ -748,7 +899,6 @@ TEST(Walker, BudgetRunOutSummarizesSubtreesAndStillCountsThem) {
     const ScanEntry* root = run.result_of(tree.root());
     ASSERT_NE(root, nullptr);
     EXPECT_EQ(root->size, measure_tree(tree.root()).size);
-    EXPECT_EQ(root->size, 1'000'007u);
     if (c.root_denied) {
       EXPECT_TRUE(root->denied);
     }
@@ -765,7 +915,7 @@ TEST(Walker, BudgetRunOutSummarizesSubtreesAndStillCountsThem) {
         summarized_seen = true;
         summarized.push_back(e.path.substr(tree.root().size() + 1));
         EXPECT_EQ(state.dir_sizes.at(e.path).size, e.size);
-        EXPECT_EQ(e.denied, e.path == tree.path("s4"));
+        EXPECT_EQ(e.denied, e.path.starts_with(tree.path("s4")));
       } else {
         EXPECT_FALSE(summarized_seen) << "summarized records come last";
       }
@@ -800,9 +950,9 @@ TEST(Walker, TakesOverDirectoriesAnEarlierRootFinished) {
 
   EXPECT_TRUE(run.result.completed);
   EXPECT_EQ(run.matching([&](const ScanEntry& e) { return e.path == tree.path("a"); }).size(), 1u);
-  EXPECT_EQ(run.result_of(tree.root())->size, 120u);
-  EXPECT_EQ(inner.bytes_scanned, 100u);
-  EXPECT_EQ(outer.bytes_scanned, 120u);
+  EXPECT_EQ(run.result_of(tree.root())->size, measure_tree(tree.root()).size);
+  EXPECT_EQ(inner.bytes_scanned, measure_tree(tree.path("a")).size);
+  EXPECT_EQ(outer.bytes_scanned, measure_tree(tree.root()).size);
   EXPECT_EQ(outer.files_visited, 1u);
   EXPECT_TRUE(inner.done);
   EXPECT_TRUE(outer.done);
@@ -848,6 +998,26 @@ TEST(Walker, VolumeRootHasNoParent) {
   EXPECT_EQ(root->parent, "");
   EXPECT_EQ(root->name, "/");
   EXPECT_EQ(root->size, 7u);
+}
+
+TEST(Walker, GoesOnWithTheThreadsItGetsWhenTheSystemRefusesSome) {
+  TempTree tree;
+  for (int i = 0; i < 200; ++i)
+    tree.file("d" + std::to_string(i % 20) + "/f" + std::to_string(i), i);
+  const auto expected = measure_tree(tree.root());
+  for (const int refused : {1, 3, 4}) {
+    SCOPED_TRACE(refused);
+    WalkPolicy policy = quick();
+    policy.workers = 4;
+    ScanState state;
+    fail_next_thread_starts_for_testing(refused);
+    const Recorded run = run_walk(state, request_for({tree.root()}), {}, policy);
+    fail_next_thread_starts_for_testing(0);
+    EXPECT_TRUE(run.result.completed);
+    ASSERT_NE(run.result_of(tree.root()), nullptr);
+    EXPECT_EQ(run.result_of(tree.root())->size, expected.size);
+    EXPECT_EQ(run.result.new_baseline.size(), expected.directories);
+  }
 }
 
 TEST(Walker, PacedWalkInBackgroundGivesTheSameTotals) {

@@ -221,41 +221,50 @@ class TempTree {
   std::vector<std::string> locked_;
 };
 
-// What `find ROOT -xdev ! -type d ! -type l` lists, measured the way the walker measures:
-// logical size st_size, allocated st_blocks × 512, every inode with several links once;
-// directories more than `max_level` levels below the root (the root is level 0) are not
-// listed. Unreadable directories and entries whose metadata cannot be read add nothing.
+// What `du -sxb ROOT` and `du -sxB1 ROOT` count, measured the way the walker measures:
+// every directory's own size and blocks (the root's too, and an unreadable one's), every
+// file and symbolic link (never a link's target), logical size st_size, allocated
+// st_blocks × 512, an inode with several links once. Directories more than `max_level`
+// levels below the root (the root is level 0) count nothing, not even themselves; neither
+// do directories on another device. Entries whose metadata cannot be read add nothing.
 // Goes down by name and up by "..", one descriptor at a time, so any depth and any path
 // length can be measured.
 struct TreeTotals {
   std::uint64_t size = 0;
   std::uint64_t al = 0;
-  std::uint64_t files = 0;  // entries, every link of an inode included
+  std::uint64_t files = 0;  // neither directory nor link; every link of an inode included
   std::uint64_t directories = 0;
 };
 
 inline TreeTotals measure_tree(const std::string& root, unsigned max_level = UINT_MAX) {
   TreeTotals totals;
-  int here = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const auto add = [&totals](const struct stat& st) {
+    totals.size += static_cast<std::uint64_t>(st.st_size);
+    totals.al += static_cast<std::uint64_t>(st.st_blocks) * 512;
+  };
   struct stat root_st;
-  if (here < 0 || ::fstat(here, &root_st) != 0) return totals;
+  if (::stat(root.c_str(), &root_st) != 0 || !S_ISDIR(root_st.st_mode)) return totals;
+  add(root_st);
   totals.directories = 1;
+  int here = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (here < 0) return totals;  // unreadable: itself, nothing inside
   std::set<std::pair<std::uint64_t, std::uint64_t>> seen;
-  // Adds up the files of the open directory and returns its subdirectories to visit.
+  // Adds up the entries of the open directory and returns its subdirectories to visit.
   const auto list = [&](int fd, std::size_t level) {
     std::vector<std::string> subdirectories;
     for (const std::string& name : detail::names_in(fd)) {
       struct stat st;
-      if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISLNK(st.st_mode))
-        continue;
+      if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
       if (S_ISDIR(st.st_mode)) {
-        if (st.st_dev == root_st.st_dev && level < max_level) subdirectories.push_back(name);
+        if (st.st_dev == root_st.st_dev && level < max_level) {
+          add(st);
+          subdirectories.push_back(name);
+        }
         continue;
       }
-      ++totals.files;
+      if (!S_ISLNK(st.st_mode)) ++totals.files;
       if (st.st_nlink > 1 && !seen.insert({st.st_dev, st.st_ino}).second) continue;
-      totals.size += static_cast<std::uint64_t>(st.st_size);
-      totals.al += static_cast<std::uint64_t>(st.st_blocks) * 512;
+      add(st);
     }
     return subdirectories;
   };

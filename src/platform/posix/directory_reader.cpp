@@ -63,25 +63,19 @@ void fill_info(const struct stat& st, std::uint64_t volume, EntryInfo& info) {
   info.cloud = false;
   info.mtime_ms = to_ms(st.st_mtim);
   info.identity = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
-  if (S_ISDIR(st.st_mode)) {
-    info.kind = static_cast<std::uint64_t>(st.st_dev) == volume ? EntryKind::kDirectory
-                                                                : EntryKind::kMountPoint;
-    info.size = 0;
-    info.allocated = 0;
-    info.multi_link = false;
-    return;
-  }
-  if (S_ISLNK(st.st_mode)) {
-    info.kind = EntryKind::kLink;
-    info.size = 0;
-    info.allocated = 0;
-    info.multi_link = false;
-    return;
-  }
-  // Regular files, and fifos, sockets and devices alike: what the inode says it holds.
-  info.kind = EntryKind::kFile;
   info.size = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
   info.allocated = st.st_blocks > 0 ? static_cast<std::uint64_t>(st.st_blocks) * 512 : 0;
+  info.multi_link = false;
+  if (S_ISDIR(st.st_mode)) {
+    info.kind = EntryKind::kDirectory;
+    if (static_cast<std::uint64_t>(st.st_dev) != volume) {
+      info.kind = EntryKind::kMountPoint;
+      info.size = info.allocated = 0;
+    }
+    return;
+  }
+  // Links, and regular files, fifos, sockets and devices alike: what the inode holds.
+  info.kind = S_ISLNK(st.st_mode) ? EntryKind::kLink : EntryKind::kFile;
   info.multi_link = st.st_nlink > 1;
 }
 
@@ -109,13 +103,7 @@ bool DirectoryReader::next(std::string_view& name, EntryInfo& info) {
     const char* entry_name = record + offsetof(LinuxDirent64, d_name);
     offset_ += entry->d_reclen;
     if (is_dot_or_dot_dot(entry_name)) continue;
-    if (entry->d_type == DT_LNK) {
-      // Links are never followed, so their metadata is never needed.
-      info = EntryInfo{};
-      info.kind = EntryKind::kLink;
-      name = entry_name;
-      return true;
-    }
+    // Links too: never followed, but their own size counts.
     struct stat st;
     if (::fstatat(fd_, entry_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     fill_info(st, volume_, info);

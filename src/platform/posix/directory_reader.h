@@ -1,5 +1,5 @@
 // Reading the entries of an open directory on Linux: getdents64 on the descriptor, and one
-// fstatat per entry relative to it (none for links, whose type the listing already tells).
+// fstatat per entry relative to it.
 // Shared by listings and subtree walks; one reader belongs to one thread.
 #pragma once
 

@@ -28,7 +28,7 @@ constexpr int kOpenFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 struct Subdirectory {
   std::string name;
-  std::uint64_t inode = 0;
+  EntryInfo info;  // as its parent's listing gave it
 };
 
 struct Frame {
@@ -63,7 +63,8 @@ class SubtreeWalk {
     const std::size_t slash = path_.rfind('/');
     visitor_.enter(slash == std::string::npos || slash + 1 == path_.size()
                        ? std::string_view(path_)
-                       : std::string_view(path_).substr(slash + 1));
+                       : std::string_view(path_).substr(slash + 1),
+                   nullptr);
     if (!take_up(open_path(path_, kOpenFlags), {}, 0)) return;
     while (!stack_.empty()) {
       if (visitor_.stopped()) return;
@@ -73,7 +74,7 @@ class SubtreeWalk {
         continue;
       }
       Subdirectory sub = std::move(top.subdirectories[top.next++]);
-      visitor_.enter(sub.name);
+      visitor_.enter(sub.name, &sub.info);
       if (top.fd < 0 && (top.lost || !reopen(stack_.size() - 1))) {
         // The directory cannot be reached again: what is left of it is unreadable.
         top.lost = true;
@@ -81,7 +82,7 @@ class SubtreeWalk {
         continue;
       }
       const int fd = open_at(top.fd, sub.name.c_str());
-      if (!take_up(fd, std::move(sub.name), sub.inode)) return;
+      if (!take_up(fd, std::move(sub.name), sub.info.identity.index)) return;
     }
   }
 
@@ -104,7 +105,7 @@ class SubtreeWalk {
     while (reader.next(entry, info)) {
       if (visitor_.stopped()) return false;
       if (visitor_.entry(entry, info) && info.kind == EntryKind::kDirectory) {
-        frame.subdirectories.push_back(Subdirectory{std::string(entry), info.identity.index});
+        frame.subdirectories.push_back(Subdirectory{std::string(entry), info});
       }
     }
     return true;

@@ -72,7 +72,9 @@ Expected<DirectoryInfo> directory_info(const std::string& path, bool follow_link
   }
   if (rc != 0) return Expected<DirectoryInfo>::failure(error_text(errno));
   if (!S_ISDIR(st.st_mode)) return Expected<DirectoryInfo>::failure(error_text(ENOTDIR));
-  return DirectoryInfo{to_ms(st.st_mtim), static_cast<std::uint64_t>(st.st_dev)};
+  EntryInfo own;
+  fill_info(st, static_cast<std::uint64_t>(st.st_dev), own);
+  return DirectoryInfo{own.mtime_ms, own.identity.volume, own.size, own.allocated};
 }
 
 Expected<std::unique_ptr<DirectoryListing>> list_directory(const std::string& path,
