@@ -44,8 +44,10 @@ import {
   applyEvent as applyRecord,
   applyFsBatch as applyChanges,
   buildCacheDoc,
+  createRelisting,
   dropScopeData as dropData,
   ensurePcRoot as buildPcRoot,
+  noteRelisted,
   propDelta as propagate,
   removeSubtree as removeNodes,
   restoreCacheDoc,
@@ -432,6 +434,13 @@ function beginScanUI(roots, full) {
   render();
 }
 
+/**
+ * What an incremental scan lists anew while it runs, so that what it no longer finds
+ * leaves the picture kept from before; none outside such a scan.
+ * @type {import("./store.js").Relisting | null}
+ */
+let relisting = null;
+
 /** @param {unknown} payload */
 function onScanStarted(payload) {
   const p = /** @type {{ scanId?: number, roots?: unknown, full?: boolean, byAi?: boolean }} */ (
@@ -442,6 +451,7 @@ function onScanStarted(payload) {
   state.currentScanId = typeof p.scanId === "number" ? p.scanId : 0;
   state.scanProgress = null;
   beginScanUI(Array.isArray(p.roots) ? p.roots.map(String) : [], p.full === true);
+  relisting = p.full === true ? null : createRelisting();
   if (p.byAi) setStatus(dlText("AI 发起的后台扫描中…"), "scanning");
 }
 
@@ -457,7 +467,10 @@ function onScanProgress(payload) {
 /** @param {unknown} payload */
 function onScanBatch(payload) {
   if (!Array.isArray(payload)) return;
-  for (const rec of payload) applyEvent(rec);
+  for (const rec of payload) {
+    applyEvent(rec);
+    if (relisting) noteRelisted(state, relisting, rec);
+  }
 }
 
 /**
@@ -482,6 +495,7 @@ function onScanFinished(payload) {
   const completed = text.startsWith("扫描完成");
   setStatus(dlNativeText(text), completed ? "done" : "err");
   state.scanning = false;
+  relisting = null;
   state.lastScanSecs = (performance.now() - state.scanT0) / 1000;
   updateButtons();
   markDirty();

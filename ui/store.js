@@ -198,6 +198,47 @@ export function removeSubtree(data, path) {
 }
 
 /**
+ * Directories an incremental scan lists anew, each with the keys of the children reported
+ * since. The page keeps what it drew of such a scan's roots; the scanner announces each
+ * directory it lists anew with a record that is not done yet, then reports every child that
+ * is still there (a directory's result, a large file's record) before the directory's own
+ * result. A directory taken over unchanged sends its result only and keeps its children.
+ * @typedef {Map<string, Set<string>>} Relisting
+ */
+
+/** @returns {Relisting} */
+export function createRelisting() {
+  return new Map();
+}
+
+/**
+ * Notes one record of an incremental scan, after it was applied: when a directory listed
+ * anew is finished, the children it held in the store that were not reported are gone
+ * from the disk and leave the store, as a full scan would never have drawn them.
+ * @param {StoreData} data
+ * @param {Relisting} relisting
+ * @param {ScanEntry} rec
+ */
+export function noteRelisted(data, relisting, rec) {
+  if (!rec || typeof rec.path !== "string" || rec.path === "") return;
+  const { style, store } = data;
+  const key = style.key(rec.path);
+  relisting.get(style.key(style.parentOf(rec.path)))?.add(key);
+  if (rec.file) return;
+  if (rec.done !== true) {
+    if (!relisting.has(key)) relisting.set(key, new Set());
+    return;
+  }
+  const reported = relisting.get(key);
+  if (!reported) return;
+  relisting.delete(key);
+  const node = store.get(key);
+  for (const child of node ? [...node.c] : []) {
+    if (!reported.has(style.key(child.p))) removeSubtree(data, child.p);
+  }
+}
+
+/**
  * Applies one batch of live changes (only called while watching). Small new files stay out
  * of the store as they would in a scan; a new directory is measured later, on demand.
  * @param {StoreData} data

@@ -5,9 +5,11 @@ import {
   applyEvent,
   applyFsBatch,
   buildCacheDoc,
+  createRelisting,
   createStoreData,
   dropScopeData,
   ensurePcRoot,
+  noteRelisted,
   propDelta,
   removeSubtree,
   restoreCacheDoc,
@@ -310,6 +312,79 @@ describe("applyFsBatch", () => {
     expect(node(data, "/w/d/newdir")).toMatchObject({ s: 0, done: false, f: false, n: "newdir" });
     expect(applyFsBatch(data, [dir], BIG)).toBe(0);
     expect(node(data, "/w")?.s).toBe(3 * BIG);
+  });
+});
+
+describe("an incremental scan over a kept picture", () => {
+  /** @param {string} path @param {number} size */
+  const dir = (path, size) => ({ path, size, al: size, done: true });
+  /** @param {string} path @param {number} size */
+  const big = (path, size) => ({ path, size, al: size, done: true, file: true });
+  /** @param {string} path */
+  const listing = (path) => ({ path, size: 0, al: 0 });
+
+  /** The picture of the previous scan: /r with a, b (holding b/x and a large file) and c. */
+  function previous() {
+    const data = createStoreData(posixStyle);
+    applyAll(data, [
+      big("/r/a/old.iso", BIG),
+      dir("/r/a", BIG + 10),
+      dir("/r/b/x", 5),
+      big("/r/b/gone.iso", BIG),
+      dir("/r/b", BIG + 5),
+      dir("/r/c", 7),
+      dir("/r", 2 * BIG + 22),
+    ]);
+    return data;
+  }
+
+  /**
+   * @param {StoreData} data
+   * @param {ScanEntry[]} records
+   */
+  function rescan(data, records) {
+    const relisting = createRelisting();
+    for (const r of records) {
+      applyEvent(data, r, false);
+      noteRelisted(data, relisting, r);
+    }
+  }
+
+  it("drops what a directory listed anew no longer holds and keeps what was taken over", () => {
+    const data = previous();
+    // b lost its large file and its subdirectory; a and c were taken over unchanged; the
+    // root got a new directory n.
+    rescan(data, [
+      listing("/r"),
+      dir("/r/a", BIG + 10),
+      listing("/r/b"),
+      listing("/r/b"),
+      dir("/r/b", 4),
+      dir("/r/c", 7),
+      listing("/r/n"),
+      dir("/r/n", 3),
+      dir("/r", BIG + 24),
+    ]);
+    expect(node(data, "/r/b/gone.iso")).toBeUndefined();
+    expect(node(data, "/r/b/x")).toBeUndefined();
+    expect(data.fileIndex.has("/r/b/gone.iso")).toBe(false);
+    expect(node(data, "/r/b")?.c).toEqual([]);
+    expect(node(data, "/r/a/old.iso")?.s).toBe(BIG);
+    expect(node(data, "/r")?.c.map((c) => c.n)).toEqual(["a", "b", "c", "n"]);
+  });
+
+  it("drops a directory that went away, with everything below it", () => {
+    const data = previous();
+    rescan(data, [listing("/r"), dir("/r/b", BIG + 5), dir("/r/c", 7), dir("/r", BIG + 12)]);
+    expect(node(data, "/r/a")).toBeUndefined();
+    expect(node(data, "/r/a/old.iso")).toBeUndefined();
+    expect(shape(data, "/r/b")).toEqual(shape(previous(), "/r/b"));
+  });
+
+  it("changes nothing below a root taken over whole", () => {
+    const data = previous();
+    rescan(data, [dir("/r", 2 * BIG + 22)]);
+    expect(shape(data, "/r")).toEqual(shape(previous(), "/r"));
   });
 });
 
