@@ -6,6 +6,7 @@ import os from "node:os";
 import path from "node:path";
 import { expect, test } from "@playwright/test";
 import { fmt } from "../../ui/format.js";
+import { treeTotals } from "./measure.js";
 import { chooseDirectory, makeDataHome, startServe } from "./serve.js";
 
 const MiB = 1024 * 1024;
@@ -250,24 +251,25 @@ test.describe("the list views of a scanned tree", () => {
     // Start takes its roots from the location shown: back to the top of the scope.
     await page.locator("#bar .crumb").first().click();
     await expect(page.locator("#bar .crumb-head")).toHaveText(new RegExp("^" + path.basename(root) + " = "));
-    // An incremental scan lists a directory again only when its own time changed, so the
-    // growth goes straight into Projects.
-    await sparseFile(path.join(root, "Projects", "tests.o"), 300 * MiB);
+    // An incremental scan lists again what changed: the growth goes straight into Projects.
+    const projects = path.join(root, "Projects");
+    const [rootBefore, projectsBefore] = [await treeTotals(root), await treeTotals(projects)];
+    await sparseFile(path.join(projects, "tests.o"), 300 * MiB);
     await build(path.join(root, "Fresh"), { "model.pt": 64 * MiB });
     await scanToEnd(page);
+    const [rootAfter, projectsAfter] = [await treeTotals(root), await treeTotals(projects)];
 
-    const projects = path.join(root, "Projects");
     await expect(page.locator("#diff-meta")).toHaveText(
       /^上次：.+ · 2 个增长目录 \/ 1 个新增大目录（≥1MB）$/,
     );
     const grown = page.locator("#diff .dv-row.dv-grown");
     await expect(grown.locator(".nm")).toHaveText([root, projects]);
     await expect(grown.nth(1).locator(".c-num")).toHaveText([
-      fmt(432 * MiB),
-      fmt(732 * MiB),
-      "+" + fmt(300 * MiB),
+      fmt(projectsBefore.s),
+      fmt(projectsAfter.s),
+      "+" + fmt(projectsAfter.s - projectsBefore.s),
     ]);
-    await expect(grown.nth(0).locator(".c-num").last()).toHaveText("+" + fmt(364 * MiB));
+    await expect(grown.nth(0).locator(".c-num").last()).toHaveText("+" + fmt(rootAfter.s - rootBefore.s));
     const added = page.locator("#diff .dv-row.dv-added");
     await expect(added).toHaveCount(1);
     await expect(added).toContainText(path.join(root, "Fresh"));

@@ -1,10 +1,11 @@
 // End to end: live watch after a scan follows files that grow and shrink in place, and a
 // watch the system refuses (its inotify table full) is named in the status line.
-import { appendFile, mkdir, mkdtemp, readFile, rm, stat, truncate, writeFile } from "node:fs/promises";
+import { appendFile, mkdir, mkdtemp, readFile, rm, truncate, writeFile } from "node:fs/promises";
 import os from "node:os";
 import path from "node:path";
 import { expect, test } from "@playwright/test";
 import { fmt } from "../../ui/format.js";
+import { treeTotals } from "./measure.js";
 import { chooseDirectory, startServe } from "./serve.js";
 
 const MiB = 1024 * 1024;
@@ -24,15 +25,9 @@ async function makeTree(files) {
   return root;
 }
 
-/** The summary's total of the files below `root`, measured as the scanner measures. */
-async function totalText(/** @type {string} */ root, /** @type {string[]} */ files) {
-  let s = 0;
-  let al = 0;
-  for (const rel of files) {
-    const st = await stat(path.join(root, rel));
-    s += st.size;
-    al += st.blocks * 512;
-  }
+/** The summary's total of the tree, measured as the scanner measures. */
+async function totalText(/** @type {string} */ root) {
+  const { s, al } = await treeTotals(root);
   return `根目录总计 ${fmt(s)}（占用 ${fmt(al)}）`;
 }
 
@@ -135,12 +130,12 @@ test.describe("live watch", () => {
     await expect(page.locator("#splash")).toHaveCount(0);
     await scan(page, root);
     await expect(page.locator("#summary")).toContainText("⏱ 实时监视中");
-    await expect(page.locator("#summary")).toContainText(await totalText(root, Object.keys(files)));
+    await expect(page.locator("#summary")).toContainText(await totalText(root));
 
     // Appended to by a writer that closes it, and cut short by name.
     await appendFile(path.join(root, "logs/app.log"), Buffer.alloc(3 * MiB, 6));
     await truncate(path.join(root, "data/table.db"), 100_000);
-    await expect(page.locator("#summary")).toContainText(await totalText(root, Object.keys(files)));
+    await expect(page.locator("#summary")).toContainText(await totalText(root));
     await expect(page.locator("#summary")).toContainText(/已感知 \d+ 项变更/);
   });
 
@@ -164,7 +159,7 @@ test.describe("live watch", () => {
     await stopped; // whatever the other roots hold is given back
 
     // Nothing follows the tree any more.
-    const before = await totalText(root, Object.keys(files));
+    const before = await totalText(root);
     await appendFile(path.join(root, "a/big.bin"), Buffer.alloc(MiB, 1));
     await page.waitForTimeout(1500);
     await expect(page.locator("#summary")).toContainText(before);

@@ -5,6 +5,7 @@ import os from "node:os";
 import path from "node:path";
 import { expect, test } from "@playwright/test";
 import { fmt } from "../../ui/format.js";
+import { treeTotals } from "./measure.js";
 import { chooseDirectory, makeDataHome, startServe } from "./serve.js";
 
 const MiB = 1024 * 1024;
@@ -28,28 +29,24 @@ async function measure(/** @type {string} */ file) {
 async function makeFixture() {
   const root = await mkdtemp(path.join(os.tmpdir(), "vastmere-fixture-"));
   const outside = await mkdtemp(path.join(os.tmpdir(), "vastmere-outside-"));
-  let s = 0;
-  let al = 0;
   for (const [rel, size] of FILES) {
     const file = path.join(root, /** @type {string} */ (rel));
     await mkdir(path.dirname(file), { recursive: true });
     await writeFile(file, Buffer.alloc(/** @type {number} */ (size), 7));
-    const m = await measure(file);
-    s += m.s;
-    al += m.al;
   }
+  const totals = await treeTotals(root);
   const stray = path.join(outside, "moved.iso");
   await writeFile(stray, Buffer.alloc(12 * MiB, 3));
   const strayTotals = await measure(stray);
   const strayDir = path.join(outside, "fresh");
   await mkdir(strayDir);
   await writeFile(path.join(strayDir, "small.txt"), Buffer.alloc(5000, 1));
-  const strayDirTotals = await measure(path.join(strayDir, "small.txt"));
+  const strayDirTotals = await treeTotals(strayDir);
   const cleanup = async () => {
     await rm(root, { recursive: true, force: true });
     await rm(outside, { recursive: true, force: true });
   };
-  return { root, stray, strayDir, totals: { s, al }, strayTotals, strayDirTotals, cleanup };
+  return { root, stray, strayDir, totals, strayTotals, strayDirTotals, cleanup };
 }
 
 /**
