@@ -145,6 +145,9 @@ struct DirTask {
   std::uint64_t volume = 0;
   bool denied = false;
   bool detail_stopped = false;  // subdirectories below the depth budget were measured
+  // An entry with several names was listed: which name counts its data depends on what
+  // else the walk meets, so the directory's totals hold only for this walk.
+  bool holds_shared = false;
 
   // 1 for the directory's own listing plus 1 per unfinished subdirectory task.
   std::atomic<std::uint32_t> pending{1};
@@ -302,8 +305,16 @@ WalkResult Walk::run() {
     passes.back().push_back(i);
   }
 
+  // Filling dir_sizes with what the workers kept and merging their baseline rows are a few
+  // milliseconds each with the machine otherwise idle: the two run side by side.
+  std::optional<std::thread> publishing;
+  const auto published = [&publishing] {
+    if (publishing) publishing->join();
+    publishing.reset();
+  };
   for (const auto& pass : passes) {
     if (stopped()) break;
+    published();
     for (std::size_t i : pass) {
       const std::string& root = request_.roots[i];
       if (!aggregated()) reserve(limits_.walk_records, limits_.walk_bytes, root.size());
@@ -326,7 +337,8 @@ WalkResult Walk::run() {
       queue_.push_back(std::move(task));
     }
     run_workers();
-    publish_kept_finished();
+    publishing = start_joinable_thread([this] { publish_kept_finished(); });
+    if (!publishing) publish_kept_finished();
     flush_records();
   }
 
@@ -359,8 +371,11 @@ WalkResult Walk::run() {
   result.completed = !stopped_now && !stopped() && unfinished_roots_.load() == 0;
   result.aggregated = aggregated();
   result.reused = reused_.load();
-  std::lock_guard lock(new_baseline_mutex_);
-  result.new_baseline = BaselineTable::from_sorted_runs(std::move(new_baseline_));
+  {
+    std::lock_guard lock(new_baseline_mutex_);
+    result.new_baseline = BaselineTable::from_sorted_runs(std::move(new_baseline_));
+  }
+  published();
   return result;
 }
 
@@ -518,6 +533,7 @@ void Walk::list(const std::shared_ptr<DirTask>& task, Worker& worker) {
 
       case EntryKind::kLink: {
         // Never followed: only what the link takes itself counts.
+        if (info.multi_link) d.holds_shared = true;
         if (info.multi_link && !counted_in) counted_in = std::make_shared<const std::string>(d.key);
         const Measured link = measure(info, counted_in);
         counted.add(link.size, link.al);
@@ -575,6 +591,7 @@ void Walk::list(const std::shared_ptr<DirTask>& task, Worker& worker) {
 
       case EntryKind::kFile: {
         if (info.size >= kAccurateSize) pacer.tick();
+        if (info.multi_link) d.holds_shared = true;
         if (info.multi_link && !counted_in) counted_in = std::make_shared<const std::string>(d.key);
         const Measured file = measure(info, counted_in);
         counted.add(file.size, file.al);
@@ -772,9 +789,11 @@ void Walk::finish(DirTask* task, std::uint64_t size, std::uint64_t al, bool with
     worker.finished.emplace_back(task->key, DirTotals{size, al});
     // Where another root may meet this directory, it must be in the table at once.
     if (check_finished_) publish_finished(worker);
-    // A directory that hides what it holds (unreadable, or detail stopped below it) is kept
-    // with an unknown time: it and everything above it are listed again next time.
-    const bool hidden = task->denied || task->detail_stopped;
+    // A directory whose totals the next walk cannot take over as they are (it could not be
+    // read, detail stopped below it, or it holds a name of a multi-link file whose other
+    // names may be counted elsewhere) is kept with an unknown time: it and everything above
+    // it are listed again next time.
+    const bool hidden = task->denied || task->detail_stopped || task->holds_shared;
     worker.rows.emplace_back(std::move(task->key),
                              BaselineRow{size, al, hidden ? 0 : task->mtime_ms});
     DirTask* parent = task->parent_task.get();

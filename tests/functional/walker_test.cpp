@@ -802,6 +802,34 @@ TEST(Walker, RescanTakesOverOnlyWhatDidNotChangeAnywhereBelow) {
   }
 }
 
+TEST(Walker, RescanCountsAFileWithTwoNamesOnceWhicheverSideChanged) {
+  // Which name counts the data depends on the order the walk meets them; taking one side
+  // over and listing the other would count it twice, or not at all.
+  for (const char* changed : {"a", "b"}) {
+    SCOPED_TRACE(changed);
+    TempTree tree;
+    tree.file("a/x", 200'000);
+    tree.hard_link("a/x", "b/y");
+    tree.file("c/z", 10);
+    for (const char* dir : {"", "a", "b", "c"}) set_written(tree.path(dir), -100);
+    ScanState state;
+    WalkPolicy one = quick();
+    one.workers = 1;  // the same order every time
+    const Recorded first = run_walk(state, request_for({tree.root()}), {}, one);
+    state.baseline = std::make_shared<const BaselineTable>(first.result.new_baseline);
+
+    tree.file(std::string(changed) + "/new", 1);
+    state.dir_sizes.clear();
+    state.file_identities.clear();
+    WalkRequest request = request_for({tree.root()});
+    request.use_baseline = true;
+    const Recorded after = run_walk(state, request, {}, one);
+    EXPECT_EQ(after.result_of(tree.root())->size, measure_tree(tree.root()).size);
+    EXPECT_EQ(after.result_of(tree.root())->al, measure_tree(tree.root()).al);
+    EXPECT_EQ(after.result.reused, 1u);  // c
+  }
+}
+
 TEST(Walker, DirectoriesThatHideWhatTheyHoldAreListedOnEveryRescan) {
   // An unreadable directory, and the directory where detail stops below the depth budget:
   // neither can vouch for what lies below it, so it and its ancestors are listed again.
