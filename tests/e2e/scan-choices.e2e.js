@@ -13,8 +13,8 @@ const MiB = 1024 * 1024;
 /** Files of the fixture, relative to its root, with their sizes. */
 const FILES = [
   ["notes.txt", 3000],
-  ["docs/report.pdf", 1.5 * MiB],
-  ["docs/old/draft.doc", 1.2 * MiB],
+  ["docs/report.pdf", Math.round(1.5 * MiB)],
+  ["docs/old/draft.doc", Math.round(1.2 * MiB)],
   ["media/movie.mkv", 11 * MiB],
   ["media/clips/a.bin", 2 * MiB],
 ];
