@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Times the walker against du, gdu and ncdu on the generated benchmark tree, with a warm
-# cache, and reports peak memory. Not a test: it does not run in CI.
+# Times the walker against du, gdu, ncdu and the system-call floor on the generated benchmark
+# tree, with a warm cache, then incremental rescans, and reports peak memory. Not a test: it
+# does not run in CI.
 #
 # usage: bench/run.sh WORK_DIR [RUNS]
 #   WORK_DIR  holds the tree (built on first use, kept afterwards), the build and results
@@ -38,8 +39,11 @@ cmake --build "$build" -j2 --target vastmere vastmere_core
 # shellcheck disable=SC2046
 c++ -std=c++20 -O2 -DNDEBUG -I"$repo/src" "$repo/bench/walk_bench.cpp" "$build/libvastmere_core.a" \
   $(pkg-config --libs gio-2.0 glib-2.0) -pthread -o "$build/walk_bench"
+# What any walk must spend in the kernel, on two threads: the floor the others are held to.
+c++ -std=c++20 -O2 -DNDEBUG "$repo/bench/floor_walk.cpp" -pthread -o "$build/floor_walk"
 vastmere=$build/vastmere
 walk_bench=$build/walk_bench
+floor_walk=$build/floor_walk
 
 if [[ ! -e $tree.ready ]]; then
   echo "== building the tree in $tree"
@@ -57,14 +61,12 @@ echo "== warming the cache"
 du -s -x "$tree" >/dev/null
 
 echo "== exact totals"
-# What find lists below the root on its device, neither directory nor link, every inode
-# once: the figures the walk must give to the byte.
-read -r want_size want_al want_files < <(
-  find "$tree" -xdev ! -type d ! -type l -printf '%D %i %n %s %b\n' | awk '
-    { n++; if ($3 > 1) { k = $1 " " $2; if (k in seen) next; seen[k] = 1 }
-      s += $4; b += $5 * 512 }
-    END { printf "%.0f %.0f %d\n", s, b, n }')
-echo "find: size $want_size, allocated $want_al, files $want_files"
+# du's figures (directories' and links' own sizes included, every inode once) and find's
+# count of what is neither directory nor link: what the walk must give to the byte.
+want_size=$(du -sxb "$tree" | cut -f1)
+want_al=$(du -sxB1 "$tree" | cut -f1)
+want_files=$(find "$tree" -xdev ! -type d ! -type l | wc -l)
+echo "du: size $want_size, allocated $want_al; find: files $want_files"
 "$walk_bench" "$tree" | tee "$results/walk_bench.txt"
 got_size=$(sed -n 's/.*  size \([0-9]*\), allocated.*/\1/p' "$results/walk_bench.txt")
 got_al=$(sed -n 's/.*, allocated \([0-9]*\) (root.*/\1/p' "$results/walk_bench.txt")
@@ -73,7 +75,7 @@ if [[ $got_size != "$want_size" || $got_al != "$want_al" || $got_files != "$want
   echo "MISMATCH: the walk gave size $got_size, allocated $got_al, files $got_files" >&2
   exit 1
 fi
-echo "walk totals match find exactly"
+echo "walk totals match du exactly"
 have_cli=false
 if timeout 300 "$vastmere" scan "$tree" >"$results/vastmere_scan.txt" 2>&1; then
   have_cli=true
@@ -91,6 +93,7 @@ if $have_cli; then
   commands+=(-n "vastmere scan (unpaced)" "$vastmere scan $tree")
 fi
 commands+=(
+  -n "floor: 2 threads, getdents64 + fstatat" "$floor_walk $tree"
   -n "walker unpaced (bench driver)" "$walk_bench $tree"
   -n "du -s -x" "du -s -x $tree"
   -n "gdu" "gdu --non-interactive --no-progress --summarize --no-cross $tree"
@@ -103,6 +106,22 @@ else
 fi
 hyperfine -N --warmup 1 --runs "$runs" --export-markdown "$results/times.md" \
   --export-json "$results/times.json" "${commands[@]}"
+
+if $have_cli; then
+  echo "== incremental rescans ($runs runs each)"
+  # From the baseline of a full scan: nothing changed, then a file added or removed two
+  # levels down before every run, so that each rescan has a change to find.
+  "$vastmere" scan "$tree" >/dev/null
+  deep=$(find "$tree" -mindepth 2 -maxdepth 2 -type d -print -quit)
+  change="$deep/vastmere-bench-change"
+  hyperfine -N --warmup 1 --runs "$runs" --export-markdown "$results/rescan.md" \
+    -n "vastmere scan (full)" "$vastmere scan $tree" \
+    -n "vastmere scan --incremental, no change" "$vastmere scan $tree --incremental"
+  hyperfine --warmup 1 --runs "$runs" --export-markdown "$results/rescan-change.md" \
+    --prepare "if [ -e '$change' ]; then rm '$change'; else head -c 52428800 /dev/zero > '$change'; fi" \
+    -n "vastmere scan --incremental, one change two levels down" "$vastmere scan $tree --incremental"
+  rm -f "$change"
+fi
 
 echo "== peak memory (maximum resident set size)"
 {
