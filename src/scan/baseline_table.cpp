@@ -97,7 +97,8 @@ std::span<const BaselineTable::value_type> BaselineTable::below(std::string_view
   const auto before = [](const value_type& row, const std::string& wanted) {
     return row.first < wanted;
   };
-  const auto first = std::lower_bound(rows_.begin(), rows_.end(), prefix, before);
+  auto first = std::lower_bound(rows_.begin(), rows_.end(), prefix, before);
+  if (first != rows_.end() && first->first == key) ++first;  // a volume root's own row
   const auto last = std::lower_bound(first, rows_.end(), beyond, before);
   return std::span<const value_type>(rows_).subspan(static_cast<std::size_t>(first - rows_.begin()),
                                                     static_cast<std::size_t>(last - first));

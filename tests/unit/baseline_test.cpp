@@ -4,6 +4,10 @@
 
 #include <array>
 #include <map>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <vector>
 
 namespace vastmere::scan {
 namespace {
@@ -91,6 +95,38 @@ TEST(BaselineSerialize, KeepsPathsThatAreNotUtf8ByteForByte) {
   EXPECT_EQ(serialize_baseline(table), R"({"v":1,"rows":[["/bad\udcff",4,5,6],["/ok",1,2,3]]})");
   EXPECT_EQ(rows_of(parse_baseline(serialize_baseline(table))), rows_of(table));
   EXPECT_EQ(serialize_baseline({}), R"({"v":1,"rows":[]})");
+}
+
+TEST(BaselineTable, SubtreesAreRunsThatStopAtTheirSiblings) {
+  // "-" sorts before "/" and "0" after it: the rows of /a/... lie between /a- and /a0.
+  const BaselineTable table = {{"/a0", {}},  {"/a/b/c", {}}, {"/a-b", {}}, {"/a", {}},
+                               {"/a/b", {}}, {"/b", {}},     {"/", {}}};
+  const auto keys = [](std::span<const BaselineTable::value_type> rows) {
+    std::vector<std::string> out;
+    for (const auto& row : rows) out.push_back(row.first);
+    return out;
+  };
+  using Keys = std::vector<std::string>;
+  EXPECT_EQ(keys(table.below("/a", '/')), (Keys{"/a/b", "/a/b/c"}));
+  EXPECT_EQ(keys(table.below("/a/b/c", '/')), Keys{});
+  EXPECT_EQ(keys(table.below("/", '/')).size(), 6u);
+  EXPECT_EQ(keys(table.below("/missing", '/')), Keys{});
+  EXPECT_EQ(keys(table.below("C:\\x", '\\')), Keys{});
+}
+
+TEST(BaselineTable, MergesSortedRunsIntoOneOrderedTable) {
+  using Rows = BaselineTable::Rows;
+  std::vector<Rows> runs = {{{"/a", {1, 1, 1}}, {"/c", {3, 3, 3}}},
+                            {},
+                            {{"/b", {2, 2, 2}}, {"/c", {3, 3, 3}}, {"/d", {4, 4, 4}}},
+                            {{"/a/x", {5, 5, 5}}}};
+  const BaselineTable table = BaselineTable::from_sorted_runs(std::move(runs));
+  std::vector<std::string> keys;
+  for (const auto& [key, row] : table) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"/a", "/a/x", "/b", "/c", "/d"}));
+  EXPECT_EQ(table.at("/d").size, 4u);
+  EXPECT_FALSE(table.contains("/e"));
+  EXPECT_THROW(table.at("/e"), std::out_of_range);
 }
 
 }  // namespace
