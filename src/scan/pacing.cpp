@@ -33,7 +33,7 @@ PaceGovernor::PaceGovernor(const std::atomic<bool>& full_speed, StallReader read
     : full_speed_(full_speed), read_(std::move(read)), timing_(std::move(timing)) {
   std::lock_guard lock(check_mutex_);
   last_ = read_();
-  last_at_ = timing_.now();
+  last_at_ = started_ = timing_.now();
   if (last_) {
     set_next_check(last_at_ + kCheckEvery);
   } else {
@@ -75,7 +75,9 @@ void PaceGovernor::check(Clock::time_point now) {
     return;
   }
   // Something waits, perhaps only our own workers: look again while they stand still, but
-  // not so often that the looking slows the walk down.
+  // not so often that the looking slows the walk down. A walk that is over within a second
+  // would lose more to a probe than it could give back.
+  if (now - started_ < kFirstProbeAfter) return;
   const auto gap =
       pacing_.load(std::memory_order_relaxed) ? kProbeEveryWhilePacing : kProbeEveryWhileFree;
   if (!last_probe_at_ || now - *last_probe_at_ >= gap) probe(now);

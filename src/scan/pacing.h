@@ -10,8 +10,9 @@
 // the reading alone cannot say whose it is. The worker then holds a probe: every worker
 // stands still for 50 ms, and the share measured in its last 40 ms is the others' alone.
 // At 10 % or more the walk paces until a later reading says otherwise; below, it runs
-// free. Probes come at most every second while pacing and every two seconds while free,
-// so that our own stalls cost at most a few percent of the walk and never keep it pacing.
+// free. The first probe comes one second into the walk, later ones at most every second
+// while pacing and every two seconds while free, so that our own stalls cost at most a
+// few percent of the walk and never keep it pacing.
 //
 // Where the system has no stall figures, the walk paces always (the specified pacer). A
 // full-speed walk never sleeps; the flag is read at every pacing point, so it takes
@@ -43,6 +44,7 @@ class PaceGovernor {
   static constexpr auto kCheckEvery = std::chrono::milliseconds(250);
   static constexpr auto kProbeSettle = std::chrono::milliseconds(10);
   static constexpr auto kProbeWindow = std::chrono::milliseconds(40);
+  static constexpr auto kFirstProbeAfter = std::chrono::seconds(1);
   static constexpr auto kProbeEveryWhilePacing = std::chrono::seconds(1);
   static constexpr auto kProbeEveryWhileFree = std::chrono::seconds(2);
   static constexpr double kBusyShare = 0.10;
@@ -68,6 +70,7 @@ class PaceGovernor {
   const std::atomic<bool>& full_speed_;
   const StallReader read_;
   const Timing timing_;
+  Clock::time_point started_;
 
   std::atomic<bool> pacing_{false};
   std::atomic<Clock::rep> next_check_{0};   // time_since_epoch().count()

@@ -136,6 +136,14 @@ TEST(PaceGovernor, FollowsOtherWorkAsItComesAndGoes) {
   EXPECT_EQ(machine.run(governor, 5s), 0);
 }
 
+TEST(PaceGovernor, LetsAWalkOfUnderASecondRunWithoutAProbe) {
+  // Its own workers' stalls are all the figures show; a probe would cost it 5 %.
+  SimulatedMachine machine{.own_cpu = 1};
+  std::atomic<bool> full_speed = false;
+  PaceGovernor governor(full_speed, machine.reader(), machine.timing());
+  EXPECT_EQ(machine.run(governor, 950ms), 0);
+}
+
 TEST(PaceGovernor, PacesForGoodOnceTheFiguresFail) {
   SimulatedMachine machine;
   std::atomic<bool> full_speed = false;
