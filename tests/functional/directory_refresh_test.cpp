@@ -86,7 +86,19 @@ TEST_F(DirectoryRefreshTest, AWorkerThatCannotStartLeavesRefreshesPossible) {
 TEST_F(DirectoryRefreshTest, ReportsVanishedPathsOnlyForForcedRefreshes) {
   ASSERT_TRUE(request_refresh(state_, host_, "/no/such/dir", true, unpaced_).is_ok());
   ASSERT_TRUE(request_refresh(state_, host_, "/no/such/other", false, unpaced_).is_ok());
-  wait_idle();
+  // The worker may end between the two requests and a second one take the other path.
+  ASSERT_TRUE(host_.wait_until([](const std::vector<RecordingHost::Event>& events) {
+    return std::count_if(events.begin(), events.end(), [](const RecordingHost::Event& e) {
+             return e.first == "scan-refresh-finished";
+           }) >= 2;
+  }));
+  // And every worker that started has ended.
+  ASSERT_TRUE(host_.wait_until([](const std::vector<RecordingHost::Event>& events) {
+    return std::count(events.begin(), events.end(),
+                      RecordingHost::Event("scan-refresh-running", true)) ==
+           std::count(events.begin(), events.end(),
+                      RecordingHost::Event("scan-refresh-running", false));
+  }));
   const auto results = finished();
   ASSERT_EQ(results.size(), 2u);
   EXPECT_EQ(to_json_text(results[0]), R"(["/no/such/dir","目录不存在：/no/such/dir"])");
