@@ -239,7 +239,7 @@ def idle_part(args, serve):
         if shutil.which("ncdu"):
             commands.append(("ncdu -x -o /dev/null", lambda: timed(["ncdu", "-x", "-o", "/dev/null", root])))
         clean = {label: [] for label, _ in commands}
-        dropped = {label: 0 for label, _ in commands}
+        busy = {label: [] for label, _ in commands}
         for _, one in commands:
             one()  # warm-up
         deadline = time.monotonic() + args.idle_limit
@@ -249,20 +249,15 @@ def idle_part(args, serve):
                     continue
                 with StallMeter() as meter:
                     took = one()
-                if meter.others() <= args.max_others:
-                    clean[label].append(took)
-                else:
-                    dropped[label] += 1
+                (clean if meter.others() <= args.max_others else busy)[label].append(took)
+                if args.verbose:
+                    print(f"    {label:<36} {took:6.2f} s   [{meter.text()}]", flush=True)
         for label, _ in commands:
             times = clean[label]
-            if not times:
-                print(f"  {root:<28} {label:<36} no run on a quiet enough machine ({dropped[label]} dropped)")
-                continue
-            print(
-                f"  {root:<28} {label:<36} {summary(times)}   "
-                f"({len(times)} runs, {dropped[label]} dropped beside other work)",
-                flush=True,
-            )
+            text = f"{summary(times)} ({len(times)} runs)" if times else "no run on a quiet machine"
+            if busy[label]:
+                text += f";  beside other work: median {statistics.median(busy[label]):6.2f} s ({len(busy[label])} runs)"
+            print(f"  {root:<28} {label:<36} {text}", flush=True)
         if clean["vastmere scan (command line)"]:
             base = statistics.median(clean["vastmere scan (command line)"])
             for label in ("application (paced under pressure)", "application (full speed)"):
@@ -380,6 +375,7 @@ def main():
         "--max-others", type=float, default=0.10, help="share of the CPUs other work may use in a clean run"
     )
     parser.add_argument("--idle-limit", type=float, default=3600, help="seconds to collect clean runs per root")
+    parser.add_argument("--verbose", action="store_true", help="print every run")
     parser.add_argument("--skip-idle", action="store_true")
     parser.add_argument("--skip-contention", action="store_true")
     parser.add_argument("roots", nargs="+")
