@@ -1,5 +1,6 @@
 // End to end: a scan of a real tree through the page's controls, live changes after it, the
 // cache across a restart of the host, and a start refused while a scan runs.
+import { execFileSync } from "node:child_process";
 import { mkdir, mkdtemp, rename, rm, stat, writeFile } from "node:fs/promises";
 import os from "node:os";
 import path from "node:path";
@@ -169,23 +170,41 @@ test.describe("a scan of a fixture tree", () => {
   });
 });
 
+/**
+ * A tree of many empty directories, large enough that its scan is still running when the checks
+ * below are done: a real system tree such as /usr is counted in a fraction of a second.
+ */
+async function makeWideTree() {
+  const root = await mkdtemp(path.join(os.tmpdir(), "vastmere-wide-"));
+  // One mkdir per top-level branch keeps each argument list well below the system's limit.
+  for (let a = 0; a < 200; a++) {
+    execFileSync("bash", ["-c", `mkdir -p "$1"/d${a}/e{0..99}/f{0..9}`, "bash", root]);
+  }
+  return root;
+}
+
 test.describe("while a scan runs", () => {
   /** @type {Awaited<ReturnType<typeof startServe>>} */
   let serve;
+  /** @type {string} */
+  let wide;
 
   test.beforeAll(async () => {
+    test.setTimeout(120_000);
+    wide = await makeWideTree();
     serve = await startServe();
   });
 
   test.afterAll(async () => {
     await serve?.stop();
+    if (wide) await rm(wide, { recursive: true, force: true });
   });
 
   test("another start and a scope switch are refused, and Stop ends the scan", async ({ page }) => {
     await page.goto(serve.url);
     await expect(page.locator("#splash")).toHaveCount(0);
-    // A tree large enough to be still counting when the checks run; it is stopped below.
-    await switchTo(page, "/usr");
+    // The wide tree is still being counted when the checks run; it is stopped below.
+    await switchTo(page, wide);
     await page.locator("#scan-btn").click();
     await expect(page.locator("#status")).toHaveText("后台扫描中…");
     await expect(page.locator("body")).toHaveClass(/\bscanning\b/);
@@ -193,16 +212,16 @@ test.describe("while a scan runs", () => {
     await expect(page.locator("#stop-btn")).toBeEnabled();
 
     // Start is disabled while scanning; other parts of the page start scans through this.
-    await page.evaluate(async () => {
+    await page.evaluate(async (dir) => {
       const main = await import("/main.js");
-      main.startScanRoots(["/usr"], false);
-    });
+      main.startScanRoots([dir], false);
+    }, wide);
     await expect(page.locator("#status")).toHaveText("已有扫描在进行，请先等它结束或点击「停止」");
 
     await page.locator("#root-drives").selectOption("/");
     await expect(page.locator("#status")).toHaveText("扫描进行中——请先「停止」再切换扫描范围");
     await expect(page.locator("body")).toHaveClass(/\berr\b/);
-    await expect(page.locator("#root-input")).toHaveValue("usr");
+    await expect(page.locator("#root-input")).toHaveValue(wide.replace(/^\/+/, ""));
 
     await page.locator("#stop-btn").click();
     await expect(page.locator("#status")).toHaveText("扫描已停止");
