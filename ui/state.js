@@ -3,6 +3,7 @@
 import { hostInfo } from "./bridge.js";
 import { dlText } from "./i18n.js";
 import { THISPC, pathStyleNamed, scopeKey as scopeKeyOf } from "./path-style.js";
+import { loadSizeBasis } from "./size-basis.js";
 import { alOf } from "./store.js";
 
 /** @typedef {import("./store.js").StoreNode} StoreNode */
@@ -92,6 +93,8 @@ export const state = {
   dirty: false,
   /** @type {ViewName} */
   view: "treemap",
+  /** @type {import("./size-basis.js").SizeBasis} which size areas, order and shares follow */
+  sizeBasis: loadSizeBasis(safeLocalStorage()),
 };
 
 /**
@@ -206,4 +209,13 @@ export function make(tag, cls, text) {
   if (cls) e.className = cls;
   if (text !== undefined) e.textContent = text;
   return e;
+}
+
+/** The page's local storage, or undefined where it is refused. */
+export function safeLocalStorage() {
+  try {
+    return globalThis.localStorage ?? undefined;
+  } catch {
+    return undefined;
+  }
 }

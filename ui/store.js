@@ -22,6 +22,9 @@ import { THISPC } from "./path-style.js";
  * @property {boolean} [dup]
  * @property {boolean} [cloud]
  * @property {boolean} [denied]
+ * @property {boolean} [listed] a file known only from a listing of its directory (not ranked or cached)
+ * @property {boolean} [rest] the stand-in for a directory's files that are not itemised
+ * @property {number} [listedAt] when the directory's own files were last listed (ms)
  */
 
 /**
@@ -148,7 +151,7 @@ export function applyEvent(data, rec, propagate) {
     data.deniedSeen.add(data.style.key(rec.path));
   }
   if (propagate && !node.summarized) propDelta(data, node.p, node.s - oldS, node.al - oldAl);
-  if (node.f) data.fileIndex.set(data.style.key(node.p), node);
+  if (node.f && !node.listed) data.fileIndex.set(data.style.key(node.p), node);
   return node;
 }
 
@@ -504,4 +507,95 @@ export function restoreCacheDoc(data, text) {
     volUsed: bytes(doc.volUsed),
     volTotal: bytes(doc.volTotal),
   };
+}
+
+// ---- what a directory holds beyond its known children ----
+
+/** The name of the stand-in for a directory's files that are not itemised. */
+export const REST_NAME = "其他文件";
+
+/**
+ * The part of a directory's totals that none of its known children accounts for: its small
+ * files, which the scanner counts but does not itemise, and the directory's own blocks. Drawn
+ * and listed as one more child, so that no child seems to fill a directory it only shares.
+ * Never stored: its path is the directory's own, and `rest` marks it.
+ * @param {StoreNode} dir
+ * @returns {StoreNode | null} null for a file, or when the children account for everything
+ */
+export function restOf(dir) {
+  if (dir.f || dir.rest) return null;
+  let s = 0;
+  let al = 0;
+  for (const c of dir.c) {
+    s += c.s;
+    al += alOf(c);
+  }
+  const restS = Math.max(0, dir.s - s);
+  const restAl = Math.max(0, alOf(dir) - al);
+  if (restS === 0 && restAl === 0) return null;
+  return { n: REST_NAME, p: dir.p, s: restS, al: restAl, f: true, c: [], done: dir.done, rest: true };
+}
+
+/**
+ * A directory's children as the views show them: the known ones, then the rest if any.
+ * @param {StoreNode} dir
+ * @returns {StoreNode[]}
+ */
+export function childrenWithRest(dir) {
+  const rest = restOf(dir);
+  return rest ? [...dir.c, rest] : dir.c;
+}
+
+/**
+ * One entry of a directory listing as the native side sends it.
+ * @typedef {object} ListedEntry
+ * @property {string} name
+ * @property {string} path
+ * @property {number} size
+ * @property {number} al
+ * @property {number} [mtime_ms]
+ * @property {"file" | "dir" | "link" | "other"} kind
+ * @property {boolean} [dup]
+ */
+
+/**
+ * Adds the files of a directory listing that the store does not hold yet, as children of the
+ * directory. They change no total: the directory's totals already count them (they made up its
+ * rest). Directories in the listing are left to the scan, which measures their contents.
+ * @param {StoreData} data
+ * @param {string} dirPath
+ * @param {{ entries?: unknown }} listing
+ * @param {number} now
+ * @returns {number} how many files were added
+ */
+export function applyListing(data, dirPath, listing, now) {
+  const { style, store } = data;
+  const dir = store.get(style.key(dirPath));
+  if (!dir || dir.f || !Array.isArray(listing?.entries)) return 0;
+  dir.listedAt = now;
+  let added = 0;
+  for (const raw of listing.entries) {
+    const e = /** @type {Partial<ListedEntry> | null} */ (raw);
+    if (!e || e.kind === "dir" || typeof e.path !== "string" || typeof e.name !== "string") continue;
+    // Only direct entries: a stray path elsewhere would hang a node on the wrong directory.
+    if (style.key(style.parentOf(e.path)) !== style.key(dir.p)) continue;
+    const key = style.key(e.path);
+    if (store.has(key)) continue;
+    /** @type {StoreNode} */
+    const node = {
+      n: e.name,
+      p: e.path,
+      s: bytes(e.size),
+      al: bytes(e.al),
+      f: true,
+      c: [],
+      done: true,
+      listed: true,
+    };
+    if (e.dup) node.dup = true;
+    store.set(key, node);
+    dir.c.push(node);
+    added++;
+  }
+  return added;
 }

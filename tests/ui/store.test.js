@@ -1,9 +1,12 @@
 import { describe, expect, it } from "vitest";
 import { THISPC, posixStyle, windowsStyle } from "../../ui/path-style.js";
 import {
+  REST_NAME,
   alOf,
   applyEvent,
   applyFsBatch,
+  applyListing,
+  childrenWithRest,
   buildCacheDoc,
   createRelisting,
   createStoreData,
@@ -12,15 +15,18 @@ import {
   noteRelisted,
   propDelta,
   removeSubtree,
+  restOf,
   restoreCacheDoc,
   rootsSummary,
 } from "../../ui/store.js";
+import { SIZE_BASIS_KEY, loadSizeBasis, saveSizeBasis, sizeOn } from "../../ui/size-basis.js";
 
 const MiB = 1024 * 1024;
 const BIG = 10 * MiB;
 
 /** @typedef {import("../../ui/store.js").StoreData} StoreData */
 /** @typedef {import("../../ui/store.js").ScanEntry} ScanEntry */
+/** @typedef {import("../../ui/store.js").StoreNode} StoreNode */
 
 /**
  * @param {StoreData} data
@@ -534,5 +540,115 @@ describe("cache document", () => {
     });
     expect(restoreCacheDoc(data, text)).toMatchObject({ root: "/r", volUsed: 0, volTotal: 0 });
     expect([...data.store.keys()]).toEqual(["/", "/r"]);
+  });
+});
+
+describe("what a directory holds beyond its known children", () => {
+  /** A directory of 52 MB: one 40 MB file known, 12 MB of small files and 4 KiB of its own. */
+  function dirWithSmallFiles() {
+    const data = createStoreData(posixStyle);
+    applyEvent(data, { path: "/d/big", size: 40 * MiB, al: 40 * MiB, done: true, file: true }, false);
+    applyEvent(data, { path: "/d", size: 52 * MiB + 4096, al: 52 * MiB + 8192, done: true }, false);
+    return data;
+  }
+
+  it("stands in for the unitemised part with its size and allocated size, never stored", () => {
+    const data = dirWithSmallFiles();
+    const dir = /** @type {StoreNode} */ (node(data, "/d"));
+    const rest = restOf(dir);
+    expect(rest).toMatchObject({
+      n: REST_NAME,
+      p: "/d",
+      s: 12 * MiB + 4096,
+      al: 12 * MiB + 8192,
+      rest: true,
+      f: true,
+    });
+    expect(childrenWithRest(dir).map((c) => c.n)).toEqual(["big", REST_NAME]);
+    expect(dir.c).toHaveLength(1);
+    expect(data.store.size).toBe(3); // "/", "/d" and "/d/big"
+  });
+
+  it.each([
+    ["children that account for everything", 40 * MiB, 40 * MiB],
+    ["children that seem to hold more than the directory (a stale total)", 30 * MiB, 30 * MiB],
+  ])("is absent for %s", (_, s, al) => {
+    const data = dirWithSmallFiles();
+    const dir = /** @type {StoreNode} */ (node(data, "/d"));
+    dir.s = s;
+    dir.al = al;
+    expect(restOf(dir)).toBeNull();
+    expect(childrenWithRest(dir)).toBe(dir.c);
+  });
+
+  it("is absent for a file and for a rest itself", () => {
+    const data = dirWithSmallFiles();
+    const dir = /** @type {StoreNode} */ (node(data, "/d"));
+    expect(restOf(/** @type {StoreNode} */ (node(data, "/d/big")))).toBeNull();
+    expect(restOf(/** @type {StoreNode} */ (restOf(dir)))).toBeNull();
+  });
+
+  it("shrinks to what a listing did not itemise; the listing changes no total and skips what is known", () => {
+    const data = dirWithSmallFiles();
+    applyEvent(data, { path: "/", size: 52 * MiB + 4096, al: 52 * MiB + 8192, done: true }, false);
+    const listing = {
+      entries: [
+        { name: "big", path: "/d/big", size: 40 * MiB, al: 40 * MiB, kind: "file" },
+        { name: "a", path: "/d/a", size: 8 * MiB, al: 8 * MiB, kind: "file" },
+        { name: "b", path: "/d/b", size: 3 * MiB, al: 3 * MiB, kind: "file", dup: true },
+        { name: "sub", path: "/d/sub", size: 4096, al: 4096, kind: "dir" },
+        { name: "elsewhere", path: "/e/elsewhere", size: 1, al: 1, kind: "file" },
+        null,
+      ],
+    };
+    expect(applyListing(data, "/d", listing, 1234)).toBe(2);
+    const dir = /** @type {StoreNode} */ (node(data, "/d"));
+    expect(dir.listedAt).toBe(1234);
+    expect(dir.s).toBe(52 * MiB + 4096);
+    expect(node(data, "/")?.s).toBe(52 * MiB + 4096);
+    expect(node(data, "/d/b")).toMatchObject({ listed: true, dup: true, f: true, done: true });
+    expect(node(data, "/d/sub")).toBeUndefined();
+    expect(node(data, "/e/elsewhere")).toBeUndefined();
+    expect(restOf(dir)).toMatchObject({ s: MiB + 4096, al: MiB + 8192 });
+    // Listed files are not the ranking's: they stay out of the file index and the cache.
+    expect(data.fileIndex.has("/d/a")).toBe(false);
+    expect(
+      buildCacheDoc(data, { roots: ["/"], at: 1, volUsed: 0, volTotal: 0 }).files.map((f) => f[0]),
+    ).toEqual(["/d/big"]);
+  });
+
+  it("adds nothing for an unknown directory or a reply without entries", () => {
+    const data = dirWithSmallFiles();
+    expect(applyListing(data, "/nowhere", { entries: [] }, 1)).toBe(0);
+    expect(applyListing(data, "/d", {}, 1)).toBe(0);
+  });
+});
+
+describe("size basis", () => {
+  it("follows the logical or the allocated size and remembers only a valid choice", () => {
+    const n = { n: "x", p: "/x", s: 10, al: 4096, f: true, c: [], done: true };
+    expect(sizeOn(n, "size")).toBe(10);
+    expect(sizeOn(n, "al")).toBe(4096);
+    /** @type {Map<string, string>} */
+    const mem = new Map();
+    const storage = {
+      getItem: (/** @type {string} */ k) => mem.get(k) ?? null,
+      setItem: (/** @type {string} */ k, /** @type {string} */ v) => void mem.set(k, v),
+    };
+    expect(loadSizeBasis(storage)).toBe("size");
+    saveSizeBasis(storage, "al");
+    expect(loadSizeBasis(storage)).toBe("al");
+    mem.set(SIZE_BASIS_KEY, "bogus");
+    expect(loadSizeBasis(storage)).toBe("size");
+    const refusing = {
+      getItem() {
+        throw new Error("denied");
+      },
+      setItem() {
+        throw new Error("denied");
+      },
+    };
+    expect(loadSizeBasis(refusing)).toBe("size");
+    expect(() => saveSizeBasis(refusing, "al")).not.toThrow();
   });
 });
