@@ -56,15 +56,23 @@ class Counters:
         self.connect_failures = 0
 
 
+async def connect(port, counters):
+    """A connection to the host, or None after a short pause when it refuses one."""
+    try:
+        return await asyncio.open_connection("127.0.0.1", port)
+    except OSError:
+        counters.connect_failures += 1
+        await asyncio.sleep(0.5)
+        return None
+
+
 async def slow_client(port, interval, stop, counters):
     head = f"GET / HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nAccept-Encoding: br\r\n".encode()
     while not stop.is_set():
-        try:
-            reader, writer = await asyncio.open_connection("127.0.0.1", port)
-        except OSError:
-            counters.connect_failures += 1
-            await asyncio.sleep(0.5)
+        connection = await connect(port, counters)
+        if connection is None:
             continue
+        reader, writer = connection
         counters.slow_opened += 1
         try:
             i = 0
@@ -91,12 +99,10 @@ async def upload_client(port, stop, counters):
         f"Content-Type: application/json\r\nContent-Length: {UPLOAD_BYTES}\r\n\r\n"
     ).encode()
     while not stop.is_set():
-        try:
-            reader, writer = await asyncio.open_connection("127.0.0.1", port)
-        except OSError:
-            counters.connect_failures += 1
-            await asyncio.sleep(0.5)
+        connection = await connect(port, counters)
+        if connection is None:
             continue
+        reader, writer = connection
         counters.uploads_started += 1
         status = "ended"
         # The answer is read while sending, as a browser does: a server may answer early.

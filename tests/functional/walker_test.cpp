@@ -140,6 +140,23 @@ void expect_results_add_up(const Recorded& run) {
   }
 }
 
+// The walk of `root` completed with the root's result and its progress equal to a plain
+// measure of the tree.
+void expect_complete_walk_of(const Recorded& run, const std::string& root,
+                             const RootProgress& progress,
+                             const vastmere::testing::TreeTotals& expected) {
+  EXPECT_TRUE(run.result.completed);
+  EXPECT_FALSE(run.result.aggregated);
+  const ScanEntry* result = run.result_of(root);
+  ASSERT_NE(result, nullptr);
+  EXPECT_EQ(result->size, expected.size);
+  EXPECT_EQ(result->al, expected.al);
+  EXPECT_EQ(progress.bytes_scanned, expected.size);
+  EXPECT_EQ(progress.allocated_bytes, expected.al);
+  EXPECT_EQ(progress.files_visited, expected.files);
+  EXPECT_EQ(progress.directories_visited, expected.directories);
+}
+
 // Files, sparse and odd ones, hard links across directories, links of every kind,
 // unreadable directories and a chain one level deeper than the walk reports in detail.
 void build_mixed_tree(TempTree& tree, const TempTree& outside) {
@@ -193,18 +210,11 @@ TEST(Walker, TotalsMatchAPlainMeasureAndEveryResultAddsUp) {
   policy.background = true;
   const Recorded run = run_walk(state, request_for({tree.root()}, {&progress}), limits, policy);
 
-  EXPECT_TRUE(run.result.completed);
-  EXPECT_FALSE(run.result.aggregated);
+  expect_complete_walk_of(run, tree.root(), progress, expected);
   const ScanEntry* root = run.result_of(tree.root());
   ASSERT_NE(root, nullptr);
-  EXPECT_EQ(root->size, expected.size);
-  EXPECT_EQ(root->al, expected.al);
   EXPECT_EQ(root->parent, std::filesystem::path(tree.root()).parent_path().string());
   EXPECT_EQ(root->name, std::filesystem::path(tree.root()).filename().string());
-  EXPECT_EQ(progress.bytes_scanned, expected.size);
-  EXPECT_EQ(progress.allocated_bytes, expected.al);
-  EXPECT_EQ(progress.files_visited, expected.files);
-  EXPECT_EQ(progress.directories_visited, expected.directories);
   EXPECT_TRUE(progress.started);
   EXPECT_TRUE(progress.done);
 
@@ -331,16 +341,7 @@ TEST(Walker, BelowTheDepthBudgetEverythingCountsInTheDirectoryWhereDetailStops) 
   RootProgress progress(tree.root());
   const Recorded run = run_walk(state, request_for({tree.root()}, {&progress}));
 
-  EXPECT_TRUE(run.result.completed);
-  EXPECT_FALSE(run.result.aggregated);
-  const ScanEntry* root = run.result_of(tree.root());
-  ASSERT_NE(root, nullptr);
-  EXPECT_EQ(root->size, expected.size);
-  EXPECT_EQ(root->al, expected.al);
-  EXPECT_EQ(progress.bytes_scanned, expected.size);
-  EXPECT_EQ(progress.allocated_bytes, expected.al);
-  EXPECT_EQ(progress.files_visited, expected.files);
-  EXPECT_EQ(progress.directories_visited, expected.directories);
+  expect_complete_walk_of(run, tree.root(), progress, expected);
 
   // Levels up to 47 are plain results; level 48 is where detail stops: its result holds
   // all below it, is marked, and carries the unreadable directory met below.

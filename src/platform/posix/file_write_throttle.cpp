@@ -16,14 +16,18 @@ void FileWriteThrottle::hold_until(const std::string& path, File& file, Clock::t
   due_.emplace(due, path);
 }
 
-bool FileWriteThrottle::written(const std::string& path, Clock::time_point now) {
+FileWriteThrottle::File* FileWriteThrottle::track(const std::string& path, Clock::time_point now) {
   auto it = files_.find(path);
-  if (it == files_.end()) {
-    if (files_.size() >= kMaxFiles) prune(now);
-    if (files_.size() >= kMaxFiles) return true;
-    it = files_.emplace(path, File{}).first;
-  }
-  File& file = it->second;
+  if (it != files_.end()) return &it->second;
+  if (files_.size() >= kMaxFiles) prune(now);
+  if (files_.size() >= kMaxFiles) return nullptr;
+  return &files_.emplace(path, File{}).first->second;
+}
+
+bool FileWriteThrottle::written(const std::string& path, Clock::time_point now) {
+  File* tracked = track(path, now);
+  if (!tracked) return true;
+  File& file = *tracked;
   if (file.due) return false;  // a report is owed already
   Clock::time_point due = now + kSettle;
   if (file.reported) due = std::max(due, *file.reported + kInterval);
@@ -32,13 +36,9 @@ bool FileWriteThrottle::written(const std::string& path, Clock::time_point now) 
 }
 
 bool FileWriteThrottle::closed(const std::string& path, Clock::time_point now) {
-  auto it = files_.find(path);
-  if (it == files_.end()) {
-    if (files_.size() >= kMaxFiles) prune(now);
-    if (files_.size() >= kMaxFiles) return true;
-    it = files_.emplace(path, File{}).first;
-  }
-  File& file = it->second;
+  File* tracked = track(path, now);
+  if (!tracked) return true;
+  File& file = *tracked;
   if (!file.reported || now - *file.reported >= kInterval) return report_now(file, now);
   hold_until(path, file, *file.reported + kInterval);
   return false;

@@ -47,6 +47,8 @@ class FileWriteThrottle {
   };
   using DueEntry = std::pair<Clock::time_point, std::string>;
 
+  // The file's entry, made if new; null when the table is full even after pruning.
+  File* track(const std::string& path, Clock::time_point now);
   bool report_now(File& file, Clock::time_point now);
   void hold_until(const std::string& path, File& file, Clock::time_point due);
   // Drops files that owe nothing and were not reported within the last interval.

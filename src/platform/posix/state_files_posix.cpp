@@ -76,7 +76,9 @@ bool is_link(const std::string& path) {
 // Hidden and beside the target, so that the rename never crosses a volume and a leftover
 // never looks like a state file.
 std::string temporary_name_stem(std::string_view name) {
-  return "." + std::string(name) + std::string(kTemporaryMark);
+  std::string stem(".");
+  stem.append(name).append(kTemporaryMark);
+  return stem;
 }
 
 bool is_temporary_of(std::string_view entry, std::span<const std::string_view> names) {
