@@ -112,6 +112,12 @@ export const hooks = {
   resetHistoryBaseline: () => {},
   /** The scan cache was written, which made the one before it the history baseline. @type {() => void} */
   scanCacheWritten: () => {},
+  /**
+   * Fetches a directory's own files, so that its rest opens into real files (entering it, or
+   * expanding it in the treemap). Asks again only when the listing is old. Renders when new
+   * files arrive. @type {(path: string) => void}
+   */
+  listFiles: () => {},
   /** Expands the current view after a completed scan. @type {() => void} */
   autoExpand: () => {},
   /** Pushes the page's snapshot to the AI channel. @type {(scannedAt: number, scanId: number) => void} */
