@@ -16,7 +16,7 @@ import { dlNativeText, dlText } from "./i18n.js";
 import {
   driveOptions,
   fieldText,
-  fmtAge,
+  fmtAgo,
   locationMount,
   pathFromControls,
   rememberScope as rememberScopeIn,
@@ -247,7 +247,7 @@ export function switchScope(picked) {
   const place = roots.length > 1 ? dlText("全部磁盘") : roots[0];
   if (hasData) {
     const at = state.scopeAt.get(scopeKey());
-    const age = at ? dlText("（") + fmtAge(Date.now() - at) + dlText("前）") : "";
+    const age = at ? dlText("（") + fmtAgo(Date.now() - at) + dlText("）") : "";
     setStatus(
       dlText("已切换到 ") + place + dlText(" · 显示上次扫描结果") + age + dlText(" · 点「开始扫描」刷新"),
       "done",
@@ -641,8 +641,7 @@ function restoreScanCache() {
     setTimeout(() => {
       if (stillShown(key, at, id)) pushSnapshot(at, id);
     }, 300);
-    const hours = Math.max(1, Math.round((Date.now() - at) / 3_600_000));
-    setStatus(dlText("已恢复上次扫描结果（") + hours + dlText(" 小时前）· 建议重新扫描刷新"), "done");
+    setStatus(dlText("已恢复上次扫描结果（") + fmtAgo(Date.now() - at) + dlText("）· 建议重新扫描刷新"), "done");
     render();
   });
 }

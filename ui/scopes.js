@@ -213,14 +213,14 @@ export function driveOptions(vols, inHost) {
 }
 
 /**
- * An age in words: minutes, hours or days, rounded.
+ * How long ago, in words: "刚刚", then minutes, hours or days ago, rounded.
  * @param {number} ms
  */
-export function fmtAge(ms) {
+export function fmtAgo(ms) {
   const m = Math.round(ms / 60_000);
   if (m < 1) return dlText("刚刚");
-  if (m < 60) return m + dlText(" 分钟");
+  if (m < 60) return m + dlText(" 分钟前");
   const h = Math.round(ms / 3_600_000);
-  if (h < 24) return h + dlText(" 小时");
-  return Math.round(ms / 86_400_000) + dlText(" 天");
+  if (h < 24) return h + dlText(" 小时前");
+  return Math.round(ms / 86_400_000) + dlText(" 天前");
 }

@@ -161,7 +161,8 @@ test.describe("a scan of a fixture tree", () => {
     serve = await startServe(dataHome);
     await page.goto(serve.url);
 
-    await expect(page.locator("#status")).toHaveText("已恢复上次扫描结果（1 小时前）· 建议重新扫描刷新");
+    // The cache was written moments ago, and the text says so.
+    await expect(page.locator("#status")).toHaveText("已恢复上次扫描结果（刚刚）· 建议重新扫描刷新");
     await expect(page.locator("body")).toHaveClass(/\bdone\b/);
     // The cache was written before the move: it holds the scan's own totals.
     await expect(page.locator("#summary")).toContainText(totalText(fixture.totals));

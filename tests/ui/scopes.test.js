@@ -3,7 +3,7 @@ import { THISPC, posixStyle, windowsStyle } from "../../ui/path-style.js";
 import {
   driveOptions,
   fieldText,
-  fmtAge,
+  fmtAgo,
   isVolumeRoot,
   locationMount,
   pathFromControls,
@@ -196,20 +196,20 @@ describe("volumes", () => {
   });
 });
 
-describe("fmtAge", () => {
+describe("fmtAgo", () => {
   const MIN = 60_000;
   const H = 60 * MIN;
   it.each([
     [0, "刚刚"],
     [29_999, "刚刚"],
-    [30_000, "1 分钟"],
-    [59 * MIN, "59 分钟"],
-    [59.5 * MIN, "1 小时"],
-    [5.4 * H, "5 小时"],
-    [23.4 * H, "23 小时"],
-    [23.5 * H, "1 天"],
-    [60 * H, "3 天"],
+    [30_000, "1 分钟前"],
+    [59 * MIN, "59 分钟前"],
+    [59.5 * MIN, "1 小时前"],
+    [5.4 * H, "5 小时前"],
+    [23.4 * H, "23 小时前"],
+    [23.5 * H, "1 天前"],
+    [60 * H, "3 天前"],
   ])("%d ms → %j", (ms, want) => {
-    expect(fmtAge(ms)).toBe(want);
+    expect(fmtAgo(ms)).toBe(want);
   });
 });
