@@ -489,6 +489,10 @@ function stillShown(key, at, scanId) {
   );
 }
 
+function showRecordsLost() {
+  setStatus(dlText("与后台的连接中断过，本次扫描结果可能不完整，建议重新扫描"), "err");
+}
+
 /** @param {unknown} payload */
 function onScanFinished(payload) {
   const text = typeof payload === "string" && payload !== "" ? payload : "完成";
@@ -502,7 +506,7 @@ function onScanFinished(payload) {
   if (state.eventsMissed) {
     // Records were lost: neither keep nor share this picture as the scan's result.
     state.eventsMissed = false;
-    setStatus(dlText("与后台的连接中断过，本次扫描结果可能不完整，建议重新扫描"), "err");
+    showRecordsLost();
     return;
   }
   if (!completed) return;
@@ -530,11 +534,13 @@ function onScanFinished(payload) {
  */
 function onBridgeReconnected() {
   state.localScanning = false;
+  // Records of the gap are lost: a child whose result went missing must not look gone.
+  relisting = null;
   feed.scanStatus((running) => {
     if (state.scanning && !running) {
       // Its closing message was lost with the stream.
       state.scanning = false;
-      setStatus(dlText("与后台的连接中断过，本次扫描结果可能不完整，建议重新扫描"), "err");
+      showRecordsLost();
     } else if (running) {
       state.eventsMissed = true;
     }
@@ -641,7 +647,10 @@ function restoreScanCache() {
     setTimeout(() => {
       if (stillShown(key, at, id)) pushSnapshot(at, id);
     }, 300);
-    setStatus(dlText("已恢复上次扫描结果（") + fmtAgo(Date.now() - at) + dlText("）· 建议重新扫描刷新"), "done");
+    setStatus(
+      dlText("已恢复上次扫描结果（") + fmtAgo(Date.now() - at) + dlText("）· 建议重新扫描刷新"),
+      "done",
+    );
     render();
   });
 }

@@ -185,6 +185,20 @@ export function removeSubtree(data, path) {
   const node = store.get(key);
   if (!node) return { s: 0, al: 0 };
   const totals = { s: node.s, al: alOf(node) };
+  forgetNodes(data, node);
+  const parent = store.get(style.key(style.parentOf(node.p)));
+  if (parent) parent.c = parent.c.filter((c) => c !== node);
+  return totals;
+}
+
+/**
+ * Takes a node and its descendants out of the store, the file index and the expansion; its
+ * parent's children are the caller's to mend.
+ * @param {StoreData} data
+ * @param {StoreNode} node
+ */
+function forgetNodes(data, node) {
+  const { style, store } = data;
   const todo = [node];
   while (todo.length) {
     const n = /** @type {StoreNode} */ (todo.pop());
@@ -195,9 +209,6 @@ export function removeSubtree(data, path) {
     data.expanded.delete(n.p);
     todo.push(...n.c);
   }
-  const parent = store.get(style.key(style.parentOf(node.p)));
-  if (parent) parent.c = parent.c.filter((c) => c !== node);
-  return totals;
 }
 
 /**
@@ -226,7 +237,8 @@ export function noteRelisted(data, relisting, rec) {
   if (!rec || typeof rec.path !== "string" || rec.path === "") return;
   const { style, store } = data;
   const key = style.key(rec.path);
-  relisting.get(style.key(style.parentOf(rec.path)))?.add(key);
+  const parent = typeof rec.parent === "string" && rec.parent !== "" ? rec.parent : style.parentOf(rec.path);
+  relisting.get(style.key(parent))?.add(key);
   if (rec.file) return;
   if (rec.done !== true) {
     if (!relisting.has(key)) relisting.set(key, new Set());
@@ -236,9 +248,14 @@ export function noteRelisted(data, relisting, rec) {
   if (!reported) return;
   relisting.delete(key);
   const node = store.get(key);
-  for (const child of node ? [...node.c] : []) {
-    if (!reported.has(style.key(child.p))) removeSubtree(data, child.p);
+  if (!node) return;
+  // One pass over the children, however many went: a crowded directory stays linear.
+  const kept = [];
+  for (const child of node.c) {
+    if (reported.has(style.key(child.p))) kept.push(child);
+    else forgetNodes(data, child);
   }
+  node.c = kept;
 }
 
 /**
