@@ -1,0 +1,97 @@
+// The statistics by file type, which lead to the ranking of one extension.
+
+import { exportCsv } from "./csv-export.js";
+import { fmt } from "./format.js";
+import { dlText } from "./i18n.js";
+import { extLabel, searchForExt, typesCsv, typesPool } from "./listdata.js";
+import { button, emptyState, fillLine, redrawKeepingScroll, shareCell } from "./rows.js";
+import { el, inScope, make, state } from "./state.js";
+import { paletteColor } from "./treemap.js";
+
+/**
+ * @typedef {object} TypesViewDeps
+ * @property {(search: string) => void} showRanking the ranking with a search
+ */
+
+/** @param {number} n */
+function grouped(n) {
+  return n.toLocaleString();
+}
+
+/**
+ * @param {TypesViewDeps} deps
+ */
+export function createTypesView(deps) {
+  function render() {
+    const types = typesPool(state.fileIndex.values(), inScope);
+    const meta = el("types-meta");
+    /** @type {HTMLButtonElement} */ (el("types-export")).disabled = !types.length;
+    const body = el("types-body");
+    if (!types.length) {
+      meta.textContent = dlText("暂无类型数据（扫描开始后自动聚合）");
+      body.replaceChildren(
+        emptyState("", state.scanning ? dlText("扫描中…") : dlText("先扫描，类型分布自动聚合")),
+      );
+      return;
+    }
+    let files = 0;
+    let total = 0;
+    for (const t of types) {
+      files += t.n;
+      total += t.s;
+    }
+    fillLine(meta, [
+      { b: String(types.length) },
+      dlText(" 种类型 · "),
+      { b: grouped(files) },
+      dlText(" 个文件 · 单击行查看该类型文件"),
+    ]);
+    const head = make("div", "tv-head tv-grid");
+    head.append(
+      make("span", "", dlText("类型")),
+      make("span", "c-num", dlText("文件数")),
+      make("span", "c-num", dlText("大小")),
+      make("span", "c-num", dlText("占用")),
+      make("span", "", dlText("占比")),
+    );
+    const rows = types.map((t, i) => {
+      const row = make("div", "tv-row tv-grid");
+      const swatch = make("i", "swatch");
+      swatch.style.background = paletteColor(i);
+      const type = make("span", "c-type");
+      type.append(swatch, make("span", "mono", extLabel(t.ext)));
+      row.append(
+        type,
+        make("span", "c-num mono", grouped(t.n)),
+        make("span", "c-num mono", fmt(t.s)),
+        make("span", "c-num mono", fmt(t.al)),
+        shareCell(t.s, total),
+      );
+      row.addEventListener("click", () => deps.showRanking(searchForExt(t.ext)));
+      return row;
+    });
+    redrawKeepingScroll(body, true, () => body.replaceChildren(head, ...rows));
+  }
+
+  function wire() {
+    const meta = make("span", "view-meta");
+    meta.id = "types-meta";
+    const exportBtn = button("export", dlText("📤 导出 CSV"));
+    exportBtn.id = "types-export";
+    exportBtn.addEventListener("click", () =>
+      exportCsv("vastmere-types.csv", typesCsv(typesPool(state.fileIndex.values(), inScope))),
+    );
+    const bar = make("div", "view-bar");
+    bar.append(meta, exportBtn);
+    const body = make("div", "view-body");
+    body.id = "types-body";
+    el("types").replaceChildren(bar, body);
+  }
+
+  function clear() {
+    document.getElementById("types-body")?.replaceChildren();
+    document.getElementById("types-meta")?.replaceChildren();
+  }
+
+  return { render, wire, clear };
+}
