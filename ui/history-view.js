@@ -6,6 +6,7 @@ import { feed } from "./feed.js";
 import { fmt } from "./format.js";
 import { dlText } from "./i18n.js";
 import { DIFF_MAX_ROWS, diffCsv, diffLists, parseBaseline, sameScope } from "./listdata.js";
+import { formatDateTime } from "./page-locale.js";
 import { button, emptyState, nameCell, redrawKeepingScroll, rowOf } from "./rows.js";
 import { el, inScope, make, markDirty, scopeRootsNow, state, style } from "./state.js";
 
@@ -99,7 +100,7 @@ export function createHistoryView(deps) {
     const grown = diff.grown.slice(0, DIFF_MAX_ROWS);
     const added = diff.added.slice(0, DIFF_MAX_ROWS);
     exportBtn.disabled = !grown.length && !added.length;
-    const when = baseline.at ? new Date(baseline.at).toLocaleString() : "—";
+    const when = baseline.at ? formatDateTime(baseline.at) : "—";
     meta.textContent =
       dlText("上次：") +
       when +
