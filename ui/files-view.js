@@ -1,13 +1,28 @@
-// The big-file ranking with its name search and CSV export.
+// The big-file ranking with its name search and CSV export. Its threshold is the one the data
+// actually holds: files below the scanner's own threshold are never itemised.
 
 import { copyPath } from "./clipboard.js";
 import { exportCsv } from "./csv-export.js";
 import { feed } from "./feed.js";
 import { fmt } from "./format.js";
 import { dlText } from "./i18n.js";
-import { FILES_MAX_ROWS, filesCsv, filesPool } from "./listdata.js";
-import { button, emptyState, fillLine, nameCell, redrawKeepingScroll, rowOf } from "./rows.js";
-import { el, inScope, keyOf, make, parentPathOf, state } from "./state.js";
+import { FILES_MAX_ROWS, filesCsv, filesPool, rankMin, thresholdLabel } from "./listdata.js";
+import {
+  button,
+  emptyState,
+  fillLine,
+  menuFromKeyboard,
+  nameCell,
+  paintSelection,
+  redrawKeepingFocus,
+  redrawKeepingScroll,
+  rowElement,
+  rowOf,
+  setTabStops,
+  trashThroughMenu,
+  wireRowKeys,
+} from "./rows.js";
+import { BIG_FILE_MIN, alOf, el, inScope, keyOf, make, parentPathOf, state } from "./state.js";
 
 /** @typedef {import("./store.js").StoreNode} StoreNode */
 
@@ -32,11 +47,19 @@ export function createFilesView(deps) {
   /** @type {StoreNode[]} */
   let fileRows = [];
   let filesDrawnKey = "";
+  /** The key of the selected row's path. @type {string | null} */
+  let selected = null;
+  /** The smallest file ranked, and its label. */
+  const min = rankMin(BIG_FILE_MIN);
+  const minLabel = thresholdLabel(min);
 
   const searchField = () => /** @type {HTMLInputElement} */ (el("file-search"));
 
   function currentPool() {
-    return filesPool(state.fileIndex.values(), state.store.values(), inScope, fileSearch);
+    return filesPool(state.fileIndex.values(), state.store.values(), inScope, fileSearch, {
+      basis: state.sizeBasis,
+      min,
+    });
   }
 
   function render() {
@@ -46,11 +69,14 @@ export function createFilesView(deps) {
     el("files-count").textContent =
       (fileSearch
         ? dlText("匹配 ") + pool.length + dlText(" 项")
-        : dlText("共 ") + pool.length + dlText(" 个 ≥1MB 大文件")) + live;
+        : dlText("共 ") + pool.length + dlText(" 个 ") + minLabel + dlText(" 大文件")) + live;
     /** @type {HTMLButtonElement} */ (el("files-export")).disabled = !pool.length;
 
-    const drawnKey = keyOf(state.ROOTS.join(",")) + "|" + fileSearch;
-    redrawKeepingScroll(body, drawnKey === filesDrawnKey, () => {
+    const drawnKey = keyOf(state.ROOTS.join(",")) + "|" + fileSearch + "|" + state.sizeBasis;
+    redrawKeepingScroll(body, drawnKey === filesDrawnKey, () => redrawKeepingFocus(body, draw));
+    filesDrawnKey = drawnKey;
+
+    function draw() {
       if (!pool.length) {
         fileRows = [];
         const text = fileSearch
@@ -59,7 +85,7 @@ export function createFilesView(deps) {
             dlText("」的文件或目录（搜索范围：已入索引的大文件与全部目录）")
           : state.scanning
             ? dlText("扫描中，发现大文件后自动上榜")
-            : dlText("本次扫描未发现 ≥1MB 的大文件");
+            : dlText("本次扫描未发现 ") + minLabel + dlText(" 的大文件");
         body.replaceChildren(emptyState("📦", text));
         return;
       }
@@ -72,20 +98,23 @@ export function createFilesView(deps) {
               { b: String(pool.length) },
               dlText(" 项（大文件 + 目录名匹配）"),
             ]
-          : [dlText("共 "), { b: String(pool.length) }, dlText(" 个 ≥1MB 的大文件")],
+          : [dlText("共 "), { b: String(pool.length) }, dlText(" 个 ") + minLabel + dlText(" 的大文件")],
       );
       const head = make("div", "fv-head fv-grid");
       head.append(
         make("span", "c-rank", "#"),
         make("span", "", dlText("名称")),
         make("span", "c-num", dlText("大小")),
+        make("span", "c-num", dlText("占用")),
         make("span", "", dlText("所在位置")),
         make("span", ""),
       );
       fileRows = pool.slice(0, FILES_MAX_ROWS);
+      let at = -1;
       /** @type {HTMLElement[]} */
       const rows = fileRows.map((n, i) => {
         const row = make("div", "fv-row fv-grid");
+        if (keyOf(n.p) === selected) at = i;
         row.dataset.i = String(i);
         const rank = make("span", "c-rank mono" + (i < 3 ? " top top" + (i + 1) : ""), String(i + 1));
         const where = make("span", "c-where mono", parentPathOf(n.p));
@@ -96,9 +125,17 @@ export function createFilesView(deps) {
         const copy = button("small", dlText("📋 复制"));
         copy.addEventListener("click", () => copyPath(n.p, copy));
         acts.append(locate, copy);
-        row.append(rank, nameCell(n), make("span", "c-num mono", fmt(n.s)), where, acts);
+        row.append(
+          rank,
+          nameCell(n),
+          make("span", "c-num mono", fmt(n.s)),
+          make("span", "c-num mono", fmt(alOf(n))),
+          where,
+          acts,
+        );
         return row;
       });
+      setTabStops(rows, at);
       const out = [headLine, head, ...rows];
       if (pool.length > FILES_MAX_ROWS) {
         out.push(
@@ -114,8 +151,7 @@ export function createFilesView(deps) {
         );
       }
       body.replaceChildren(...out);
-    });
-    filesDrawnKey = drawnKey;
+    }
   }
 
   /**
@@ -162,22 +198,51 @@ export function createFilesView(deps) {
     body.id = "files-body";
     pane.replaceChildren(bar, body);
 
-    body.addEventListener("dblclick", (ev) => {
+    /** @param {StoreNode} node */
+    const open = (node) => (node.f ? deps.showFile(node.p) : deps.showDirectory(node.p));
+    body.addEventListener("click", (ev) => {
       const hit = rowOf(ev, fileRows);
       if (!hit || hit.onButton) return;
-      if (hit.node.f) deps.showFile(hit.node.p);
-      else deps.showDirectory(hit.node.p);
+      selected = keyOf(hit.node.p);
+      paintSelection(body, Number(hit.row.dataset.i), false);
+    });
+    body.addEventListener("dblclick", (ev) => {
+      const hit = rowOf(ev, fileRows);
+      if (hit && !hit.onButton) open(hit.node);
+    });
+    const keys = wireRowKeys(body, {
+      select: (i) => {
+        const node = fileRows[i];
+        if (node) selected = keyOf(node.p);
+      },
+      activate: (i) => {
+        const node = fileRows[i];
+        if (node) open(node);
+      },
+      trash: (i) => {
+        const node = fileRows[i];
+        const row = rowElement(body, i);
+        if (node && row) trashThroughMenu(deps.openContextMenu, row, node.p, node.f);
+      },
+      menu: (i, row) => {
+        const node = fileRows[i];
+        if (node) menuFromKeyboard(deps.openContextMenu, row, node.p, node.f);
+      },
     });
     body.addEventListener("contextmenu", (ev) => {
       const hit = rowOf(ev, fileRows);
       if (!hit) return;
       ev.preventDefault();
+      if (keys.menuEcho()) return;
+      selected = keyOf(hit.node.p);
+      paintSelection(body, Number(hit.row.dataset.i), false);
       deps.openContextMenu(ev, hit.node.p, hit.node.f);
     });
   }
 
   function clear() {
     fileRows = [];
+    selected = null;
     filesDrawnKey = "";
     document.getElementById("files-body")?.replaceChildren();
     document.getElementById("files-count")?.replaceChildren();

@@ -1,18 +1,56 @@
 // What the list, ranking, type and history views show, worked out without a document: name
-// matching, the natural name order, pages, row states, the ranking and type pools, the
-// comparison with the previous scan and the CSV texts. listview.js draws them.
+// matching, the natural name order, pages, row states, a directory's rest row, the ranking
+// and type pools, the comparison with the previous scan and the CSV texts. The view modules
+// draw them.
 
 import { fmt } from "./format.js";
 import { dlText } from "./i18n.js";
 import { THISPC, scopeKey } from "./path-style.js";
-import { alOf, parseCacheDoc } from "./store.js";
+import { sizeOn } from "./size-basis.js";
+import { REST_NAME, alOf, childrenWithRest, parseCacheDoc } from "./store.js";
 
 /** @typedef {import("./store.js").StoreNode} StoreNode */
 /** @typedef {import("./path-style.js").PathStyle} PathStyle */
+/** @typedef {import("./size-basis.js").SizeBasis} SizeBasis */
 
 export const LIST_PAGE_SIZE = 500;
 /** The smallest file that the ranking and the type statistics count. */
 export const FILES_MIN = 1024 * 1024;
+
+/**
+ * The smallest file the ranking and the type statistics can hold in full: files below the
+ * scanner's own threshold are never itemised, so a smaller bound would promise files that
+ * are not there.
+ * @param {number} bigFileMin the scanner's threshold
+ */
+export function rankMin(bigFileMin) {
+  return Math.max(FILES_MIN, bigFileMin);
+}
+
+/**
+ * A size as the labels write it: "10MB", "1.5GB", "512KB".
+ * @param {number} bytes
+ */
+export function sizeLabel(bytes) {
+  const units = /** @type {const} */ ([
+    [1024 ** 3, "GB"],
+    [1024 ** 2, "MB"],
+    [1024, "KB"],
+  ]);
+  for (const [unit, name] of units) {
+    if (bytes >= unit) return Number((bytes / unit).toFixed(1)) + name;
+  }
+  return bytes + "B";
+}
+
+/**
+ * A lower size bound as the labels write it: "≥10MB".
+ * @param {number} bytes
+ */
+export function thresholdLabel(bytes) {
+  return "≥" + sizeLabel(bytes);
+}
+
 /** Rows the ranking shows; the export holds them all. */
 export const FILES_MAX_ROWS = 500;
 /** The smallest directory the history compares. */
@@ -67,19 +105,48 @@ export function compareNames(a, b) {
 /** @typedef {{ key: "size" | "name", dir: 1 | -1 }} ListSort */
 
 /**
- * A sorted copy of the children. Equal sizes keep a fixed order by name, so that rows do not
- * swap places from one render to the next.
+ * A sorted copy of the children, sizes on the basis. Equal sizes keep a fixed order by name,
+ * so that rows do not swap places from one render to the next. A rest row has no name of its
+ * own: by name it comes last in either direction.
  * @param {readonly StoreNode[]} children
  * @param {ListSort} sort
+ * @param {SizeBasis} [basis]
  */
-export function sortChildren(children, sort) {
+export function sortChildren(children, sort, basis = "size") {
   const copy = [...children];
   if (sort.key === "name") {
-    copy.sort((a, b) => sort.dir * compareNames(a.n, b.n));
+    copy.sort(
+      (a, b) => Number(Boolean(a.rest)) - Number(Boolean(b.rest)) || sort.dir * compareNames(a.n, b.n),
+    );
   } else {
-    copy.sort((a, b) => sort.dir * (a.s - b.s) || compareNames(a.n, b.n));
+    copy.sort((a, b) => sort.dir * (sizeOn(a, basis) - sizeOn(b, basis)) || compareNames(a.n, b.n));
   }
   return copy;
+}
+
+/**
+ * The rows of a directory in the list: its children and its rest, sorted.
+ * @param {StoreNode} dir
+ * @param {ListSort} sort
+ * @param {SizeBasis} basis
+ */
+export function listRows(dir, sort, basis) {
+  return sortChildren(childrenWithRest(dir), sort, basis);
+}
+
+/**
+ * The name a directory's rest row shows, saying what it holds: files too small to be
+ * itemised, content the scan summarised, what has not been counted in detail yet, or after a
+ * listing of the directory's files only the directory's own size.
+ * @param {StoreNode} dir
+ * @param {boolean} counting a scan or refresh that can still report the directory's children runs
+ */
+export function restLabel(dir, counting) {
+  if (dir.summarized) return "其他内容（已汇总）";
+  if (!dir.done) return counting ? "其他（统计中）" : "其他（未统计完）";
+  // Once the directory's own files are listed, what remains is the directory's own blocks.
+  if (dir.listedAt) return "目录自身占用";
+  return REST_NAME;
 }
 
 /**
@@ -103,12 +170,18 @@ export function pageCount(count, size = LIST_PAGE_SIZE) {
 }
 
 /**
- * The row state, the first that applies: counting, denied, cloud, hard link, ready.
+ * The row state, the first that applies: counting, denied, cloud, hard link, ready. A node
+ * that is not done while nothing counts any more (a stopped scan) is unfinished, not counting.
+ * A rest row is not itemised.
  * @param {StoreNode} node
+ * @param {boolean} [counting] a scan or refresh runs
  * @returns {{ text: string, cls: string }}
  */
-export function rowState(node) {
-  if (!node.done) return { text: "⟳ 统计中", cls: "st-counting" };
+export function rowState(node, counting = true) {
+  if (!node.done) {
+    return counting ? { text: "⟳ 统计中", cls: "st-counting" } : { text: "◌ 未统计完", cls: "st-partial" };
+  }
+  if (node.rest) return { text: "∑ 合计", cls: "st-rest" };
   if (node.denied) return { text: "⛔ 受限", cls: "st-denied" };
   if (node.cloud) return { text: "☁ 云端", cls: "st-cloud" };
   if (node.dup) return { text: "⛓ 硬链接", cls: "st-dup" };
@@ -130,20 +203,27 @@ export function share(size, total) {
 // ---- ranking and types ----
 
 /**
- * The ranking: every indexed file of at least FILES_MIN inside the scope; with a search, those
+ * @typedef {object} PoolOptions
+ * @property {SizeBasis} [basis] which size orders the pool; the logical size by default
+ * @property {number} [min] the smallest file counted; FILES_MIN by default
+ */
+
+/**
+ * The ranking: every indexed file of at least min inside the scope; with a search, those
  * whose name matches plus every directory of positive size inside the scope whose name
- * matches. Largest first.
+ * matches. Largest first on the basis.
  * @param {Iterable<StoreNode>} files the file index
  * @param {Iterable<StoreNode>} nodes every node of the store
  * @param {(path: string) => boolean} inScope
  * @param {string} query "" for the plain ranking
+ * @param {PoolOptions} [options]
  */
-export function filesPool(files, nodes, inScope, query) {
+export function filesPool(files, nodes, inScope, query, { basis = "size", min = FILES_MIN } = {}) {
   /** @type {StoreNode[]} */
   const pool = [];
   const matches = query ? nameMatcher(query) : null;
   for (const f of files) {
-    if (f.s >= FILES_MIN && inScope(f.p) && (!matches || matches(f.n))) pool.push(f);
+    if (f.s >= min && inScope(f.p) && (!matches || matches(f.n))) pool.push(f);
   }
   if (matches) {
     for (const d of nodes) {
@@ -151,18 +231,25 @@ export function filesPool(files, nodes, inScope, query) {
       pool.push(d);
     }
   }
-  return pool.sort((a, b) => b.s - a.s || compareNames(a.p, b.p));
+  return pool.sort((a, b) => sizeOn(b, basis) - sizeOn(a, basis) || compareNames(a.p, b.p));
 }
 
 /**
  * The extension of a name: the text after the last dot, lower-cased; "" when the name has no
- * dot, only a leading one, or ends in a dot.
+ * dot, only a leading one, or ends in a dot. A suffix of digits only is a version, not a type
+ * (libfoo.so.13 is a "so"), so it is passed over; a name whose only suffixes are such
+ * versions has no extension.
  * @param {string} name
  */
 export function extOf(name) {
-  const dot = name.lastIndexOf(".");
-  if (dot <= 0 || dot === name.length - 1) return "";
-  return name.slice(dot + 1).toLowerCase();
+  let stem = name;
+  for (;;) {
+    const dot = stem.lastIndexOf(".");
+    if (dot <= 0 || dot === stem.length - 1) return "";
+    const ext = stem.slice(dot + 1);
+    if (!/^[0-9]+$/.test(ext)) return ext.toLowerCase();
+    stem = stem.slice(0, dot);
+  }
 }
 
 /** The label of the extension "" (no extension). */
@@ -178,17 +265,27 @@ export function extLabel(ext) {
 /** @typedef {{ ext: string, n: number, s: number, al: number }} TypeRecord */
 
 /**
- * Count, size and allocated size per extension over the indexed files of at least FILES_MIN
- * inside the scope; largest first.
+ * A type record's size on the basis.
+ * @param {TypeRecord} t
+ * @param {SizeBasis} basis
+ */
+export function typeSize(t, basis) {
+  return basis === "al" ? t.al : t.s;
+}
+
+/**
+ * Count, size and allocated size per extension over the indexed files of at least min
+ * inside the scope; largest first on the basis.
  * @param {Iterable<StoreNode>} files
  * @param {(path: string) => boolean} inScope
+ * @param {PoolOptions} [options]
  * @returns {TypeRecord[]}
  */
-export function typesPool(files, inScope) {
+export function typesPool(files, inScope, { basis = "size", min = FILES_MIN } = {}) {
   /** @type {Map<string, TypeRecord>} */
   const byExt = new Map();
   for (const f of files) {
-    if (!(f.s >= FILES_MIN) || !inScope(f.p)) continue;
+    if (!(f.s >= min) || !inScope(f.p)) continue;
     const ext = extOf(f.n);
     let t = byExt.get(ext);
     if (!t) {
@@ -199,7 +296,9 @@ export function typesPool(files, inScope) {
     t.s += f.s;
     t.al += alOf(f);
   }
-  return [...byExt.values()].sort((a, b) => b.s - a.s || compareNames(a.ext, b.ext));
+  return [...byExt.values()].sort(
+    (a, b) => typeSize(b, basis) - typeSize(a, basis) || compareNames(a.ext, b.ext),
+  );
 }
 
 /**

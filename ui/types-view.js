@@ -1,11 +1,13 @@
-// The statistics by file type, which lead to the ranking of one extension.
+// The statistics by file type, which lead to the ranking of one extension. They count the
+// files the ranking holds; order and shares follow the page's size basis.
 
 import { exportCsv } from "./csv-export.js";
 import { fmt } from "./format.js";
 import { dlText } from "./i18n.js";
-import { extLabel, searchForExt, typesCsv, typesPool } from "./listdata.js";
+import { extLabel, rankMin, searchForExt, typeSize, typesCsv, typesPool } from "./listdata.js";
+import { groupDigits } from "./page-locale.js";
 import { button, emptyState, fillLine, redrawKeepingScroll, shareCell } from "./rows.js";
-import { el, inScope, make, state } from "./state.js";
+import { BIG_FILE_MIN, el, inScope, make, state } from "./state.js";
 import { paletteColor } from "./treemap.js";
 
 /**
@@ -13,9 +15,8 @@ import { paletteColor } from "./treemap.js";
  * @property {(search: string) => void} showRanking the ranking with a search
  */
 
-/** @param {number} n */
-function grouped(n) {
-  return n.toLocaleString();
+function currentTypes() {
+  return typesPool(state.fileIndex.values(), inScope, { basis: state.sizeBasis, min: rankMin(BIG_FILE_MIN) });
 }
 
 /**
@@ -23,7 +24,8 @@ function grouped(n) {
  */
 export function createTypesView(deps) {
   function render() {
-    const types = typesPool(state.fileIndex.values(), inScope);
+    const types = currentTypes();
+    const basis = state.sizeBasis;
     const meta = el("types-meta");
     /** @type {HTMLButtonElement} */ (el("types-export")).disabled = !types.length;
     const body = el("types-body");
@@ -38,12 +40,12 @@ export function createTypesView(deps) {
     let total = 0;
     for (const t of types) {
       files += t.n;
-      total += t.s;
+      total += typeSize(t, basis);
     }
     fillLine(meta, [
       { b: String(types.length) },
       dlText(" 种类型 · "),
-      { b: grouped(files) },
+      { b: groupDigits(files) },
       dlText(" 个文件 · 单击行查看该类型文件"),
     ]);
     const head = make("div", "tv-head tv-grid");
@@ -62,10 +64,10 @@ export function createTypesView(deps) {
       type.append(swatch, make("span", "mono", extLabel(t.ext)));
       row.append(
         type,
-        make("span", "c-num mono", grouped(t.n)),
+        make("span", "c-num mono", groupDigits(t.n)),
         make("span", "c-num mono", fmt(t.s)),
         make("span", "c-num mono", fmt(t.al)),
-        shareCell(t.s, total),
+        shareCell(typeSize(t, basis), total),
       );
       row.addEventListener("click", () => deps.showRanking(searchForExt(t.ext)));
       return row;
@@ -78,9 +80,7 @@ export function createTypesView(deps) {
     meta.id = "types-meta";
     const exportBtn = button("export", dlText("📤 导出 CSV"));
     exportBtn.id = "types-export";
-    exportBtn.addEventListener("click", () =>
-      exportCsv("vastmere-types.csv", typesCsv(typesPool(state.fileIndex.values(), inScope))),
-    );
+    exportBtn.addEventListener("click", () => exportCsv("vastmere-types.csv", typesCsv(currentTypes())));
     const bar = make("div", "view-bar");
     bar.append(meta, exportBtn);
     const body = make("div", "view-body");

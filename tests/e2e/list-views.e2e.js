@@ -124,7 +124,8 @@ test.describe("the list views of a scanned tree", () => {
   test("the list sorts by size and by name, and enters a directory", async () => {
     const testInfo = test.info();
     await page.locator("#views button[data-view='list']").click();
-    const names = page.locator("#list .lv-row .nm");
+    // The directories; the directory's own blocks make its rest row, which is not one of them.
+    const names = page.locator("#list .lv-row:not(.rest) .nm");
     await expect(names).toHaveText(["Downloads", "Projects", "file2", "file10", "Notes", "Many"]);
     await expect(page.locator("#list .lv-head .sort.on")).toHaveText("大小 ▼");
     await expect(page.locator("#list .lv-row").first().locator(".c-state")).toHaveText("✓ 就绪");
@@ -142,32 +143,36 @@ test.describe("the list views of a scanned tree", () => {
     await expect(page.locator("#list .lv-back")).toHaveText(`⬅ 返回上一级（${path.basename(root)}）`);
     await page.locator("#list .lv-back").click();
     await expect(names).toHaveCount(6);
+    await expect(page.locator("#list .lv-row.rest .nm")).toHaveText("其他文件");
   });
 
   test("a large directory is paged by 500, and sorting returns to the first page", async () => {
     const testInfo = test.info();
     await page.locator("#list .lv-row", { hasText: "Many" }).dblclick();
     const pager = page.locator("#list .lv-pager");
-    const rows = page.locator("#list .lv-row");
-    await expect(pager.locator(".pg-text")).toHaveText("1 / 3 页 · 1234 项");
+    const rows = page.locator("#list .lv-row:not(.rest)");
+    // 1234 directories and the rest row of Many's own blocks.
+    await expect(pager.locator(".pg-text")).toHaveText("1 / 3 页 · 1235 项");
     await expect(pager.getByRole("button", { name: "上一页" })).toBeDisabled();
     await expect(rows).toHaveCount(500);
     await pager.getByRole("button", { name: "下一页" }).click();
     await pager.getByRole("button", { name: "下一页" }).click();
-    await expect(pager.locator(".pg-text")).toHaveText("3 / 3 页 · 1234 项");
+    await expect(pager.locator(".pg-text")).toHaveText("3 / 3 页 · 1235 项");
     await expect(pager.getByRole("button", { name: "下一页" })).toBeDisabled();
-    await expect(rows).toHaveCount(234);
+    await expect(page.locator("#list .lv-row")).toHaveCount(235);
     await page.screenshot({ path: testInfo.outputPath("list-pages.png") });
 
     // The names sort by their numbers; the current sort is by name descending from before.
     await page.locator("#list .lv-head .sort", { hasText: "名称" }).click();
-    await expect(pager.locator(".pg-text")).toHaveText("1 / 3 页 · 1234 项");
+    await expect(pager.locator(".pg-text")).toHaveText("1 / 3 页 · 1235 项");
     await expect(rows.locator(".nm").first()).toHaveText("d1");
     await expect(rows.nth(1).locator(".nm")).toHaveText("d2");
     await expect(rows.nth(9).locator(".nm")).toHaveText("d10");
 
+    // An empty directory lists no item: at most its own blocks, until a listing shows it is empty.
     await rows.first().dblclick();
-    await expect(page.locator("#list .view-empty")).toHaveText(/空目录，没有子项/);
+    await expect(page.locator("#bar .crumb-head")).toHaveText(/^d1 = /);
+    await expect(page.locator("#list .lv-row:not(.rest)")).toHaveCount(0);
     await page.locator("#list .lv-back").click();
     await page.locator("#list .lv-back").click();
     await expect(page.locator("#bar .crumb-head")).toHaveText(new RegExp("^" + path.basename(root) + " = "));
@@ -176,7 +181,7 @@ test.describe("the list views of a scanned tree", () => {
   test("the ranking search *.iso lists only .iso files and keeps the field", async () => {
     const testInfo = test.info();
     await page.locator("#views button[data-view='files']").click();
-    await expect(page.locator("#files-count")).toHaveText("共 12 个 ≥1MB 大文件");
+    await expect(page.locator("#files-count")).toHaveText("共 12 个 ≥10MB 大文件");
     await expect(page.locator("#files .fv-row").first().locator(".nm")).toHaveText("ubuntu.iso");
 
     const field = page.locator("#file-search");
@@ -193,7 +198,7 @@ test.describe("the list views of a scanned tree", () => {
     await field.fill("FILE");
     await expect(page.locator("#files .fv-row .nm")).toHaveText(["file2", "file10"]);
     await field.fill("");
-    await expect(page.locator("#files-count")).toHaveText("共 12 个 ≥1MB 大文件");
+    await expect(page.locator("#files-count")).toHaveText("共 12 个 ≥10MB 大文件");
   });
 
   test("the CSV export is a download with the byte-order mark and the header row", async () => {
@@ -259,8 +264,9 @@ test.describe("the list views of a scanned tree", () => {
     await scanToEnd(page);
     const [rootAfter, projectsAfter] = [await treeTotals(root), await treeTotals(projects)];
 
+    // The date in the page's language, 24-hour.
     await expect(page.locator("#diff-meta")).toHaveText(
-      /^上次：.+ · 2 个增长目录 \/ 1 个新增大目录（≥1MB）$/,
+      /^上次：\d{4}\/\d{2}\/\d{2} \d{2}:\d{2}:\d{2} · 2 个增长目录 \/ 1 个新增大目录（≥1MB）$/,
     );
     const grown = page.locator("#diff .dv-row.dv-grown");
     await expect(grown.locator(".nm")).toHaveText([root, projects]);

@@ -1,6 +1,10 @@
 import { describe, expect, it } from "vitest";
 import {
   FILES_MIN,
+  listRows,
+  rankMin,
+  restLabel,
+  thresholdLabel,
   compareNames,
   csvField,
   csvText,
@@ -21,6 +25,8 @@ import {
   typesPool,
 } from "../../ui/listdata.js";
 import { THISPC, posixStyle, windowsStyle } from "../../ui/path-style.js";
+import { sizeOn } from "../../ui/size-basis.js";
+import { REST_NAME, applyEvent, applyListing, createStoreData } from "../../ui/store.js";
 
 /** @typedef {import("../../ui/store.js").StoreNode} StoreNode */
 
@@ -113,13 +119,16 @@ describe("list order", () => {
 
 describe("row state and share", () => {
   it.each([
-    [{ done: false, denied: true }, "⟳ 统计中"],
-    [{ denied: true, cloud: true }, "⛔ 受限"],
-    [{ cloud: true, dup: true }, "☁ 云端"],
-    [{ dup: true }, "⛓ 硬链接"],
-    [{}, "✓ 就绪"],
-  ])("%j shows %s", (flags, text) => {
-    expect(rowState(dir("/x", 1, flags)).text).toBe(text);
+    [{ done: false, denied: true }, true, "⟳ 统计中"],
+    // nothing counts any more (a stopped scan): not done is unfinished, not counting
+    [{ done: false }, false, "◌ 未统计完"],
+    [{ denied: true, cloud: true }, false, "⛔ 受限"],
+    [{ cloud: true, dup: true }, false, "☁ 云端"],
+    [{ dup: true }, false, "⛓ 硬链接"],
+    [{ rest: true }, false, "∑ 合计"],
+    [{}, false, "✓ 就绪"],
+  ])("%j (counting: %s) shows %s", (flags, counting, text) => {
+    expect(rowState(dir("/x", 1, flags), counting).text).toBe(text);
   });
 
   it("gives one decimal, 0% for nothing, and a bar capped at 100", () => {
@@ -140,6 +149,17 @@ describe("extensions and type statistics", () => {
     ["notes.", ""],
     ["..hidden", "hidden"],
     ["a.b.", ""],
+    // a suffix of digits only is a version, not a type
+    ["libfoo.so.13", "so"],
+    ["libx.so.1.2.3", "so"],
+    ["LIBZ.SO.1", "so"],
+    ["backup.tar.gz", "gz"],
+    ["file.123", ""],
+    ["v1.2", ""],
+    [".config.1", ""],
+    ["photo.jpg.2", "jpg"],
+    ["mp3.1a", "1a"],
+    ["x.٣", "٣"], // only ASCII digits make a version
   ])("%s has the extension %j", (name, ext) => {
     expect(extOf(name)).toBe(ext);
   });
@@ -158,6 +178,33 @@ describe("extensions and type statistics", () => {
       { ext: "iso", n: 2, s: 1000 * MiB, al: 900 * MiB },
       { ext: "", n: 2, s: 8 * MiB, al: 8 * MiB },
       { ext: "bin", n: 1, s: 2 * MiB, al: 2 * MiB },
+    ]);
+  });
+});
+
+describe("the threshold the ranking holds", () => {
+  it.each([
+    // the scanner itemises from 10 MiB: the ranking cannot hold anything smaller
+    [10 * MiB, 10 * MiB, "≥10MB"],
+    // a scanner that itemised smaller files would leave the ranking's own bound
+    [64 * 1024, FILES_MIN, "≥1MB"],
+    [1536 * MiB, 1536 * MiB, "≥1.5GB"],
+  ])("with files itemised from %d bytes it counts from %d, labelled %s", (big, min, label) => {
+    expect(rankMin(big)).toBe(min);
+    expect(thresholdLabel(rankMin(big))).toBe(label);
+  });
+
+  it("writes kilobytes and bytes too", () => {
+    expect([512 * 1024, 1000].map(thresholdLabel)).toEqual(["≥512KB", "≥1000B"]);
+  });
+
+  it("leaves smaller indexed files out of the ranking and the types", () => {
+    // A file that shrank under the threshold while watched stays indexed but is not ranked.
+    const files = [file("/r/big.iso", 12 * MiB), file("/r/shrunk.iso", 5 * MiB)];
+    const min = rankMin(10 * MiB);
+    expect(filesPool(files, files, within("/r"), "", { min }).map((n) => n.n)).toEqual(["big.iso"]);
+    expect(typesPool(files, within("/r"), { min })).toEqual([
+      { ext: "iso", n: 1, s: 12 * MiB, al: 12 * MiB },
     ]);
   });
 });
@@ -187,6 +234,114 @@ describe("the ranking pool", () => {
   it("adds matching directories of positive size to a search", () => {
     expect(filesPool(files, nodes, inScope, "cache").map((n) => n.p)).toEqual(["/r/cache", "/r/npm-CACHE"]);
     expect(filesPool(files, nodes, inScope, "*.iso").map((n) => n.p)).toEqual(["/r/a.iso"]);
+  });
+});
+
+describe("the size basis", () => {
+  // Sparse images: large logically, little on disk; a dense file the other way round.
+  const sparse = file("/r/sparse.img", 900 * MiB, { al: 10 * MiB });
+  const dense = file("/r/dense.bin", 100 * MiB, { al: 100 * MiB });
+  const mid = file("/r/mid.iso", 300 * MiB, { al: 300 * MiB });
+
+  it.each([
+    ["size", ["sparse.img", "mid.iso", "dense.bin"]],
+    ["al", ["mid.iso", "dense.bin", "sparse.img"]],
+  ])("orders the list, the ranking and the types by %s", (basis, order) => {
+    const b = /** @type {import("../../ui/size-basis.js").SizeBasis} */ (basis);
+    const kids = [dense, sparse, mid];
+    expect(sortChildren(kids, { key: "size", dir: -1 }, b).map((n) => n.n)).toEqual(order);
+    expect(filesPool(kids, kids, within("/r"), "", { basis: b }).map((n) => n.n)).toEqual(order);
+    expect(typesPool(kids, within("/r"), { basis: b }).map((t) => t.ext)).toEqual(
+      order.map((n) => n.slice(n.lastIndexOf(".") + 1)),
+    );
+  });
+});
+
+describe("a directory's rows with its rest", () => {
+  /**
+   * A directory of 52 MiB (60 MiB allocated) holding one itemised 40 MiB file (only 1 MiB
+   * allocated: sparse) and small files that the scan counted but did not itemise.
+   */
+  function mixed() {
+    const data = createStoreData(posixStyle);
+    applyEvent(data, { path: "/r/m", size: 52 * MiB, al: 60 * MiB, done: true }, false);
+    applyEvent(data, { path: "/r/m/big.bin", size: 40 * MiB, al: MiB, done: true, file: true }, false);
+    return { data, dir: /** @type {StoreNode} */ (data.store.get("/r/m")) };
+  }
+  /**
+   * @param {StoreNode[]} rows
+   * @param {StoreNode} dir
+   * @param {import("../../ui/size-basis.js").SizeBasis} basis
+   */
+  const shares = (rows, dir, basis) =>
+    rows.map((r) => [r.rest ? REST_NAME : r.n, share(sizeOn(r, basis), sizeOn(dir, basis)).text]);
+
+  it.each([
+    // shares of the directory's own total; the rest is counted in them
+    [
+      "size",
+      [
+        ["big.bin", "76.9%"],
+        [REST_NAME, "23.1%"],
+      ],
+    ],
+    [
+      "al",
+      [
+        [REST_NAME, "98.3%"],
+        ["big.bin", "1.7%"],
+      ],
+    ],
+  ])("on the %s basis the itemised file no longer fills the directory", (basis, want) => {
+    const { dir } = mixed();
+    const b = /** @type {"size" | "al"} */ (basis);
+    const rows = listRows(dir, { key: "size", dir: -1 }, b);
+    expect(shares(rows, dir, b)).toEqual(want);
+    const rest = /** @type {StoreNode} */ (rows.find((r) => r.rest));
+    expect([rest.p, rest.s, rest.al]).toEqual(["/r/m", 12 * MiB, 59 * MiB]);
+  });
+
+  it("puts the rest last by name in either direction", () => {
+    const { data, dir } = mixed();
+    applyEvent(data, { path: "/r/m/zz.bin", size: 10 * MiB, done: true, file: true }, false);
+    for (const d of /** @type {const} */ ([1, -1])) {
+      expect(listRows(dir, { key: "name", dir: d }, "size").map((r) => r.rest ?? r.n)).toEqual(
+        d === 1 ? ["big.bin", "zz.bin", true] : ["zz.bin", "big.bin", true],
+      );
+    }
+  });
+
+  it("keeps the listed files as rows and shrinks the rest to what is still not itemised", () => {
+    const { data, dir } = mixed();
+    const entries = Array.from({ length: 12 }, (_, i) => ({
+      name: `s${i}`,
+      path: `/r/m/s${i}`,
+      size: MiB - 4096,
+      al: MiB,
+      kind: "file",
+    }));
+    applyListing(data, "/r/m", { entries }, 1);
+    const rows = listRows(dir, { key: "size", dir: -1 }, "size");
+    expect(rows).toHaveLength(14);
+    expect(rows.filter((r) => r.listed)).toHaveLength(12);
+    const rest = /** @type {StoreNode} */ (rows.find((r) => r.rest));
+    expect(rest.s).toBe(12 * 4096);
+    expect(restLabel(dir, false)).toBe("目录自身占用");
+  });
+
+  it("has no rest when the children account for everything", () => {
+    const d = dir("/r/full", 5 * MiB, { c: [file("/r/full/a", 5 * MiB)] });
+    expect(listRows(d, { key: "size", dir: -1 }, "size").map((r) => r.n)).toEqual(["a"]);
+  });
+
+  it.each([
+    [{}, false, REST_NAME],
+    [{ summarized: true }, false, "其他内容（已汇总）"],
+    [{ done: false }, true, "其他（统计中）"],
+    // a stopped scan: nothing counts any more
+    [{ done: false }, false, "其他（未统计完）"],
+  ])("a directory %j (counting: %s) names its rest %s", (flags, counting, label) => {
+    expect(restLabel(dir("/r/x", 1, flags), counting)).toBe(label);
   });
 });
 
