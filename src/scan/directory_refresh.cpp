@@ -65,8 +65,10 @@ std::optional<std::string> refresh_one(ScanState& state, HostServices& host,
     // After a stopped or aggregated scan the table in memory is not the file's: take the
     // rows out of the file's own table, so the others stay.
     BaselineTable stored = load_baseline();
-    stored.erase_if([&key](std::string_view row) { return key_within(row, key); });
-    save_baseline(stored);
+    // Rewriting (and syncing) a large file is only worth it when it changes.
+    if (stored.erase_if([&key](std::string_view row) { return key_within(row, key); }) > 0) {
+      save_baseline(stored);
+    }
   } else {
     std::lock_guard lock(state.dir_sizes_mutex);
     if (state.dir_sizes.contains(key)) return std::nullopt;

@@ -62,7 +62,8 @@ void PaceGovernor::pause() {
 void PaceGovernor::check(Clock::time_point now) {
   const auto reading = read_();
   if (!reading) {
-    fall_back();
+    // A read that fails now and then (no descriptor left, say) keeps the last decision.
+    set_next_check(now + kCheckEvery);
     return;
   }
   const double share = busiest_share(*last_, *reading, now - last_at_);
@@ -95,7 +96,7 @@ void PaceGovernor::probe(Clock::time_point now) {
   const auto to = read_();
   const Clock::time_point to_at = timing_.now();
   if (!from || !to) {
-    fall_back();
+    set_next_check(to_at + kCheckEvery);
     return;
   }
   pacing_.store(busiest_share(*from, *to, to_at - from_at) >= kBusyShare,
@@ -107,7 +108,7 @@ void PaceGovernor::probe(Clock::time_point now) {
 }
 
 void PaceGovernor::fall_back() {
-  // Without figures nobody can say the machine is idle: pace as specified, for good.
+  // A system without figures cannot say the machine is idle: pace as specified, for good.
   pacing_.store(true, std::memory_order_relaxed);
   next_check_.store(std::numeric_limits<Clock::rep>::max(), std::memory_order_relaxed);
 }

@@ -74,11 +74,13 @@ class Pacer {
 
   void tick() {
     if (!enabled_) return;
-    if (++ticks_ >= kPaceTicks || Clock::now() - last_sleep_ >= kPaceWindow) {
-      governor_.pause();
-      ticks_ = 0;
-      last_sleep_ = Clock::now();
+    // The clock is read every 8th step only: per entry it would cost more than the entry.
+    if (++ticks_ < kPaceTicks && (ticks_ % 8 != 0 || Clock::now() - last_sleep_ < kPaceWindow)) {
+      return;
     }
+    governor_.pause();
+    ticks_ = 0;
+    last_sleep_ = Clock::now();
   }
 
  private:
@@ -223,8 +225,9 @@ class Walk {
   Summary summarize(const std::string& path, const EntryInfo& listed, bool with_largest_child,
                     RootProgress* progress, std::uint64_t volume, Pacer& pacer);
   bool take_over(DirTask& d, Worker& worker);
-  void finish(DirTask* task, std::uint64_t size, std::uint64_t al, bool with_record,
-              Worker& worker);
+  // kAgain: the directory was finished before, by another root or walk of this scan.
+  enum class Finish { kFirst, kAgain };
+  void finish(DirTask* task, std::uint64_t size, std::uint64_t al, Finish visit, Worker& worker);
   void publish_finished(Worker& worker);
   void publish_kept_finished();
   Measured measure(const EntryInfo& info, const std::shared_ptr<const std::string>& counted_in);
@@ -452,7 +455,7 @@ void Walk::process(const std::shared_ptr<DirTask>& task, Worker& worker) {
     auto info = platform::directory_info(d.path, true);
     if (!info) {
       d.denied = true;
-      finish(&d, 0, 0, true, worker);
+      finish(&d, 0, 0, Finish::kFirst, worker);
       return;
     }
     d.mtime_ms = info->mtime_ms;
@@ -467,7 +470,7 @@ void Walk::process(const std::shared_ptr<DirTask>& task, Worker& worker) {
       d.root_progress->bytes_scanned.fetch_add(known->size, std::memory_order_relaxed);
       d.root_progress->allocated_bytes.fetch_add(known->al, std::memory_order_relaxed);
     }
-    finish(&d, known->size, known->al, false, worker);
+    finish(&d, known->size, known->al, Finish::kAgain, worker);
     return;
   }
   if (reuse_ && take_over(d, worker)) return;
@@ -484,7 +487,7 @@ void Walk::process(const std::shared_ptr<DirTask>& task, Worker& worker) {
   list(task, worker);
   if (stopped()) return;  // never finished: its totals are incomplete
   if (d.pending.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-    finish(&d, d.size.load(), d.al.load(), true, worker);
+    finish(&d, d.size.load(), d.al.load(), Finish::kFirst, worker);
   }
 }
 
@@ -499,7 +502,7 @@ bool Walk::take_over(DirTask& d, Worker& worker) {
   }
   reused_.fetch_add(1, std::memory_order_relaxed);
   worker.rows.insert(worker.rows.end(), reusable->below.begin(), reusable->below.end());
-  finish(&d, reusable->row.size, reusable->row.al, true, worker);
+  finish(&d, reusable->row.size, reusable->row.al, Finish::kFirst, worker);
   return true;
 }
 
@@ -773,10 +776,14 @@ Summary Walk::summarize(const std::string& path, const EntryInfo& listed, bool w
   return measure.summary();
 }
 
-void Walk::finish(DirTask* task, std::uint64_t size, std::uint64_t al, bool with_record,
+void Walk::finish(DirTask* task, std::uint64_t size, std::uint64_t al, Finish visit,
                   Worker& worker) {
   for (;;) {
-    if (with_record) {
+    // A directory met again keeps the row and table entry of its first visit, which know
+    // whether its time can be trusted; an incremental walk still reports it, since the page
+    // drops a child of a directory listed anew that goes unreported.
+    const bool again = visit == Finish::kAgain;
+    if (!again || reuse_) {
       add_record(ScanEntry{.path = task->path,
                            .parent = task->parent_path(),
                            .name = std::string(task->name()),
@@ -786,16 +793,18 @@ void Walk::finish(DirTask* task, std::uint64_t size, std::uint64_t al, bool with
                            .denied = task->denied,
                            .summarized = task->detail_stopped});
     }
-    worker.finished.emplace_back(task->key, DirTotals{size, al});
-    // Where another root may meet this directory, it must be in the table at once.
-    if (check_finished_) publish_finished(worker);
-    // A directory whose totals the next walk cannot take over as they are (it could not be
-    // read, detail stopped below it, or it holds a name of a multi-link file whose other
-    // names may be counted elsewhere) is kept with an unknown time: it and everything above
-    // it are listed again next time.
-    const bool hidden = task->denied || task->detail_stopped || task->holds_shared;
-    worker.rows.emplace_back(std::move(task->key),
-                             BaselineRow{size, al, hidden ? 0 : task->mtime_ms});
+    if (!again) {
+      worker.finished.emplace_back(task->key, DirTotals{size, al});
+      // Where another root may meet this directory, it must be in the table at once.
+      if (check_finished_) publish_finished(worker);
+      // A directory whose totals the next walk cannot take over as they are (it could not
+      // be read, detail stopped below it, or it holds a name of a multi-link file whose
+      // other names may be counted elsewhere) is kept with an unknown time: it and
+      // everything above it are listed again next time.
+      const bool hidden = task->denied || task->detail_stopped || task->holds_shared;
+      worker.rows.emplace_back(std::move(task->key),
+                               BaselineRow{size, al, hidden ? 0 : task->mtime_ms});
+    }
     DirTask* parent = task->parent_task.get();
     if (parent == nullptr) {
       if (task->root_progress != nullptr) task->root_progress->done = true;
@@ -810,7 +819,7 @@ void Walk::finish(DirTask* task, std::uint64_t size, std::uint64_t al, bool with
     task = parent;
     size = parent->size.load();
     al = parent->al.load();
-    with_record = true;
+    visit = Finish::kFirst;
   }
 }
 

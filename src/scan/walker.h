@@ -5,10 +5,10 @@
 // Records a walk produces, in the order a directory lives through them:
 //   directory progress* (while listed) → large file* → directory result (when its whole
 //   subtree is finished or it is reused)
-// In a walk that uses the baseline, a directory listed anew always has a progress record
-// before anything below it: the page learns which directories it must draw afresh.
 // and, after all passes of a walk that was not stopped, the summarized records of the
-// largest subtrees that were measured without detail. Directories more than `depth` levels
+// largest subtrees that were measured without detail. In a walk that uses the baseline, a
+// directory listed anew always has a progress record before anything below it: the page
+// learns which directories it must draw afresh. Directories more than `depth` levels
 // below a root get no record, but still count to the byte: the directory at the last
 // level carries them all in its result, which is then marked summarized.
 #pragma once

@@ -144,17 +144,24 @@ TEST(PaceGovernor, LetsAWalkOfUnderASecondRunWithoutAProbe) {
   EXPECT_EQ(machine.run(governor, 950ms), 0);
 }
 
-TEST(PaceGovernor, PacesForGoodOnceTheFiguresFail) {
+TEST(PaceGovernor, KeepsItsDecisionWhileTheFiguresFailForAMoment) {
+  // A read can fail for a moment (no descriptor left while the walk holds many).
   SimulatedMachine machine;
   std::atomic<bool> full_speed = false;
   PaceGovernor governor(full_speed, machine.reader(), machine.timing());
   EXPECT_EQ(machine.run(governor, 2s), 0);
   machine.has_figures = false;
-  machine.run(governor, 1s);
+  EXPECT_EQ(machine.run(governor, 1s), 0) << "an idle machine is still idle";
   machine.has_figures = true;
-  const double slept = machine.run(governor, 5s);
-  EXPECT_TRUE(governor.pacing());
-  EXPECT_GE(slept, 0.45);
+  EXPECT_EQ(machine.run(governor, 5s), 0);
+
+  machine.others_io = 0.5;
+  ASSERT_TRUE(machine.run_until(governor, true, 10s));
+  machine.has_figures = false;
+  EXPECT_GE(machine.run(governor, 3s), 0.45) << "others still wait";
+  machine.has_figures = true;
+  machine.others_io = 0;
+  EXPECT_TRUE(machine.run_until(governor, false, 10s)) << "the figures came back";
 }
 
 // On this system's own figures: threads of other work that outnumber the processors

@@ -1012,6 +1012,35 @@ TEST(Walker, DoesNotEnterMountPoints) {
   EXPECT_FALSE(run.mentions("/dev/pts"));
 }
 
+TEST(Walker, ADirectoryMetByTwoRootsKeepsWhatItsFirstVisitFound) {
+  // a/ holds a name of a multi-link file: its time cannot be trusted on the next scan,
+  // whichever root reaches it first.
+  TempTree tree;
+  tree.file("a/orig", 3000);
+  tree.hard_link("a/orig", "elsewhere");
+  tree.file("b/f", 10);
+  const std::string a = tree.path("a");
+  ScanState state;
+  for (const bool incremental : {false, true}) {
+    SCOPED_TRACE(incremental ? "incremental" : "full");
+    WalkRequest request = request_for({a, tree.root()});
+    request.use_baseline = incremental;
+    state.dir_sizes.clear();
+    state.big_files.clear();
+    state.file_identities.clear();
+    const Recorded run = run_walk(state, request);
+    ASSERT_TRUE(run.result.completed);
+    ASSERT_EQ(run.result.new_baseline.count(a), 1u);
+    EXPECT_EQ(run.result.new_baseline.at(a).mtime_ms, 0u);
+    // An incremental walk lists the outer root anew and reports every child of it again, so
+    // the page keeps a/ in its picture.
+    std::size_t a_results = 0;
+    for (const ScanEntry& e : run.records) a_results += e.path == a && e.done ? 1 : 0;
+    EXPECT_EQ(a_results, incremental ? 2u : 1u);
+    state.baseline = std::make_shared<const BaselineTable>(run.result.new_baseline);
+  }
+}
+
 TEST(Walker, VolumeRootHasNoParent) {
   // The root is taken over from a baseline at its current time, so nothing below is listed.
   const auto info = platform::directory_info("/", false);
