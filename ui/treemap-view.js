@@ -8,12 +8,15 @@ import { queuePriority } from "./feed.js";
 import { fmt } from "./format.js";
 import { dlText } from "./i18n.js";
 import { alOf, el, hooks, make, markDirty, nodeOf, state } from "./state.js";
+import { REST_NAME } from "./store.js";
 import {
   COUNTING_COLOR,
   EXPAND_MIN_AREA,
   FILE_COLOR,
+  OTHER_FILES_COLOR,
   REST_COLOR,
   autoExpandTargets,
+  dirTotal,
   drillTargets,
   layoutView,
   paletteColor,
@@ -75,7 +78,9 @@ const GLIDE_MS = 350;
 /** Moves up to this many pixels are made at once. */
 const NUDGE_PX = 2;
 /** Longest gap between the two clicks of a double-click that still refers to the first one. */
-const DOUBLE_CLICK_MS = 700;
+const DOUBLE_CLICK_MS = 500;
+/** How far (px) the second click of a double-click may land from the first. */
+const DOUBLE_CLICK_SLOP = 6;
 /** How far a click's chain drilling goes. */
 const CLICK_DRILL_DEPTH = 3;
 /** Room the tooltip keeps from the window's right edge. */
@@ -103,8 +108,12 @@ export function createTreemapView(deps) {
   let gen = 0;
   let tipKey = "";
   let downOnBackground = false;
-  /** @type {{ path: string, at: number, before: string[] } | null} */
+  /** @type {{ path: string, rest: boolean, at: number, x: number, y: number, before: string[] } | null} */
   let lastClick = null;
+  /** Key of the selected cell (the keyboard's position in the map); "" for none. */
+  let selKey = "";
+  /** The basis of the last layout: a new one orders the cells afresh. */
+  let lastBasis = state.sizeBasis;
 
   const map = () => el("map");
   const tip = () => el("tip");
@@ -114,7 +123,9 @@ export function createTreemapView(deps) {
     render: () => deps.render(),
     isExpanded: (path) => state.expanded.has(path),
     toggleExpanded(path) {
-      if (!state.expanded.delete(path)) state.expanded.add(path);
+      if (state.expanded.delete(path)) return;
+      state.expanded.add(path);
+      hooks.listFiles(path);
     },
   });
 
@@ -133,6 +144,8 @@ export function createTreemapView(deps) {
     e.style.zIndex = String(box.depth + 1);
     if (quiet) e.dataset.quiet = "";
     if (box.kind === "dir" || box.kind === "file") e.dataset.path = box.node.p;
+    // Not a path of its own: the directory whose unitemised files it stands for.
+    else if (box.kind === "rest") e.dataset.restOf = box.node.p;
     /** @type {Cell} */
     const cell = {
       el: e,
@@ -188,11 +201,17 @@ export function createTreemapView(deps) {
         bg = COUNTING_COLOR;
         nmText = dlText("⟳ 统计中…");
         break;
+      case "rest":
+        cls += "rest" + (box.w > 180 && box.h > 50 ? " big" : "");
+        bg = OTHER_FILES_COLOR;
+        nmText = dlText(REST_NAME);
+        szText = "  " + fmt(box.size);
+        break;
       default:
         cls += box.kind;
         bg = box.kind === "file" ? FILE_COLOR : paletteColor(box.color);
         nmText = node.n;
-        szText = "  " + fmt(node.s) + (box.expanded ? " ▾" : "");
+        szText = "  " + fmt(box.size) + (box.expanded ? " ▾" : "");
         if (box.expanded) {
           cls += " expanded";
           indent = 4 + 12 * box.depth;
@@ -201,6 +220,7 @@ export function createTreemapView(deps) {
         }
         if (!node.done) cls += " counting";
     }
+    if (box.key === selKey) cls += " sel";
     // A label that cannot be read is not laid out either.
     if (w < 24 || h < 13) nmText = szText = "";
     if (cls !== c.cls) {
@@ -353,17 +373,26 @@ export function createTreemapView(deps) {
    * @param {StoreNode} node
    */
   function renderTreemap(node) {
-    let tot = 0;
-    for (const c of node.c) tot += c.s;
-    if (!(tot > 0)) showNothingToDraw(node);
+    const basis = state.sizeBasis;
+    if (basis !== lastBasis) {
+      // Another basis, another ranking: the hysteresis would keep the old order too long.
+      orderState.clear();
+      lastBasis = basis;
+    }
+    // A summarised directory's unitemised part holds directories too: it is no "files" cell.
+    const drawable = !(node.summarized && !node.c.length) && dirTotal(node, basis) > 0;
+    if (!drawable) showNothingToDraw(node);
     else el("wait").hidden = true;
 
     const pane = map();
-    const boxes = layoutView(node, pane.clientWidth, pane.clientHeight, {
-      expanded: state.expanded,
-      orderState,
-      stackDepth: state.stack.length,
-    });
+    const boxes = drawable
+      ? layoutView(node, pane.clientWidth, pane.clientHeight, {
+          expanded: state.expanded,
+          orderState,
+          stackDepth: state.stack.length,
+          basis,
+        })
+      : [];
     gen++;
     const frag = document.createDocumentFragment();
     // Nothing drawn yet (another directory, a first render): one fade for the whole pane
@@ -419,6 +448,16 @@ export function createTreemapView(deps) {
 
   // ---- tooltip ----
 
+  /**
+   * " · 占 {share}%" of the directory the cell lies in.
+   * @param {CellBox} box
+   */
+  function shareText(box) {
+    const pct = box.share * 100;
+    const txt = pct >= 10 || pct === 0 ? pct.toFixed(0) : pct >= 0.1 ? pct.toFixed(1) : "<0.1";
+    return dlText(" · 占上级 ") + txt + "%";
+  }
+
   /** @param {CellBox} box */
   function fillTip(box) {
     const node = box.node;
@@ -427,13 +466,22 @@ export function createTreemapView(deps) {
     if (box.kind === "agg") {
       lines.push(make("div", "tip-path", dlText("聚合 ") + box.restCount + dlText(" 个极小/未扫完项")));
       const sizeLine = make("div");
-      sizeLine.append(make("b", "", fmt(box.restBytes)));
+      sizeLine.append(make("b", "", fmt(box.restBytes)), shareText(box));
       lines.push(sizeLine);
+    } else if (box.kind === "rest") {
+      lines.push(make("div", "tip-path", dlText(REST_NAME) + dlText("（未逐个列出的小文件）")));
+      lines.push(make("div", "tip-dir", node.p));
+      const sizeLine = make("div");
+      sizeLine.append(make("b", "", fmt(node.s)), dlText(" · 占用 ") + fmt(alOf(node)) + shareText(box));
+      lines.push(sizeLine);
+      lines.push(make("div", "tip-hint", dlText("双击或回车：列出这些文件")));
     } else {
       lines.push(make("div", "tip-path", node.p));
       const sizeLine = make("div");
       let rest = "";
-      if (!node.f) rest += dlText(" · 占用 ") + fmt(alOf(node));
+      // A file's allocated size only where it tells something (sparse, compressed, cloud).
+      if (!node.f || alOf(node) !== node.s) rest += dlText(" · 占用 ") + fmt(alOf(node));
+      rest += shareText(box);
       if (node.cloud) rest += dlText(" ☁ 云端占位");
       if (node.dup) rest += dlText(" ⛓ 硬链接副本（已在他处计数）");
       rest += node.f ? dlText(" · 文件") : dlText(" · 目录 · 单击展开/收起 · 双击进入");
@@ -497,48 +545,103 @@ export function createTreemapView(deps) {
   /** @param {PointerEvent} ev */
   function onPointerDown(ev) {
     downOnBackground = ev.target === map();
+    map().classList.remove("kb");
   }
 
   /** @param {MouseEvent} ev */
   function onClick(ev) {
+    const first = lastClick;
+    // The second click of a double-click is told by time and place, not by its target or its
+    // count: the first click may have drawn other cells under the pointer, and a host may count
+    // a click on another element as a new first click (then the child under the pointer would
+    // be toggled, and entered by the double-click).
+    if (
+      first &&
+      (ev.detail === 2 ||
+        (performance.now() - first.at <= DOUBLE_CLICK_MS &&
+          Math.abs(ev.clientX - first.x) <= DOUBLE_CLICK_SLOP &&
+          Math.abs(ev.clientY - first.y) <= DOUBLE_CLICK_SLOP))
+    ) {
+      lastClick = null;
+      enterFirstOfDouble(first);
+      return;
+    }
+    lastClick = null;
     const c = cellAt(ev.target);
     if (!c) {
-      lastClick = null;
       // Cells move during a scan: a press that began on a cell must not go up.
       if (ev.target === map() && downOnBackground && ev.detail < 2) goUp();
       return;
     }
-    // The second click of a double-click: the double-click decides.
+    // A later click of a triple-click, after the double-click has acted.
     if (ev.detail > 1) return;
-    if (c.box.kind !== "dir") {
-      lastClick = null;
+    select(c.box.key, false);
+    if (c.box.kind === "rest") {
+      // Not a directory: its double-click lists the files it stands for.
+      lastClick = {
+        path: c.box.node.p,
+        rest: true,
+        at: performance.now(),
+        x: ev.clientX,
+        y: ev.clientY,
+        before: [],
+      };
       return;
     }
+    if (c.box.kind !== "dir") return;
     const node = c.box.node;
-    lastClick = { path: node.p, at: performance.now(), before: [...state.expanded] };
+    lastClick = {
+      path: node.p,
+      rest: false,
+      at: performance.now(),
+      x: ev.clientX,
+      y: ev.clientY,
+      before: [...state.expanded],
+    };
     toggleByClick(node);
   }
 
   /**
-   * A double-click enters the directory its first click was on (the first click may already
-   * have drawn children under the pointer), and leaves the expansion as it was before.
+   * Enters the directory the first click of a double-click was on (or lists the files of a
+   * rest cell), with the expansion as it was before that first click.
+   * @param {{ path: string, rest: boolean, before: string[] }} first
    */
-  function onDoubleClick() {
-    const first = lastClick;
-    lastClick = null;
-    if (!first || performance.now() - first.at > DOUBLE_CLICK_MS) return;
+  function enterFirstOfDouble(first) {
+    if (first.rest) {
+      hooks.listFiles(first.path);
+      return;
+    }
     state.expanded.clear();
     for (const p of first.before) state.expanded.add(p);
     navigate(first.path);
+  }
+
+  /** A double-click that the clicks did not already handle (its first click was elsewhere). */
+  function onDoubleClick() {
+    lastClick = null;
   }
 
   /** @param {MouseEvent} ev */
   function onContextMenu(ev) {
     ev.preventDefault();
     const c = cellAt(ev.target);
-    if (!c || (c.box.kind !== "dir" && c.box.kind !== "file")) return;
+    if (!c) return;
+    select(c.box.key, false);
+    openMenuFor(c, ev.clientX, ev.clientY);
+  }
+
+  /**
+   * The shared context menu for a cell's path. A rest cell offers none: its path is its
+   * directory's, and no action of that menu is meant for the directory.
+   * @param {Cell} c
+   * @param {number} x
+   * @param {number} y
+   */
+  function openMenuFor(c, x, y) {
+    if (c.box.kind !== "dir" && c.box.kind !== "file") return false;
     hideTip();
-    menu.open(ev, c.box.node.p, c.box.node.f);
+    menu.open(/** @type {MouseEvent} */ ({ clientX: x, clientY: y }), c.box.node.p, c.box.node.f);
+    return true;
   }
 
   /** @param {StoreNode} node */
@@ -550,6 +653,7 @@ export function createTreemapView(deps) {
       state.expanded.add(path);
       if (node.done) drillExpand(path, CLICK_DRILL_DEPTH);
       if (state.watchActive && !node.done) queuePriority(path);
+      hooks.listFiles(path);
     }
     deps.render();
   }
@@ -578,6 +682,142 @@ export function createTreemapView(deps) {
         deps.render();
       }
     }
+  }
+
+  // ---- selection and the map's own keys ----
+
+  /**
+   * Where a cell can be reached by the arrow keys: an expanded cell by its title bar (its
+   * children cover the rest of it), any other cell by its whole box.
+   * @param {CellBox} b
+   */
+  function reachArea(b) {
+    return { x: b.x, y: b.y, w: b.w, h: b.expanded ? Math.min(b.h, 17) : b.h };
+  }
+
+  /**
+   * The cell an arrow key moves to: among the cells that lie wholly beyond the selected one's
+   * edge in that direction, the nearest, counting a sideways offset twice (so that a cell
+   * straight ahead wins over a closer one off to the side). This follows what the eye sees,
+   * across nesting levels, which sibling order would not.
+   * @param {CellBox} from
+   * @param {"ArrowLeft" | "ArrowRight" | "ArrowUp" | "ArrowDown"} key
+   * @returns {Cell | null}
+   */
+  function neighbour(from, key) {
+    const a = reachArea(from);
+    const horizontal = key === "ArrowLeft" || key === "ArrowRight";
+    /** @type {Cell | null} */
+    let best = null;
+    let bestScore = Infinity;
+    for (const c of cells.values()) {
+      if (c.goneAt || c.box.kind === "counting" || c.box === from) continue;
+      const b = reachArea(c.box);
+      let ahead;
+      if (key === "ArrowRight") ahead = b.x - (a.x + a.w);
+      else if (key === "ArrowLeft") ahead = a.x - (b.x + b.w);
+      else if (key === "ArrowDown") ahead = b.y - (a.y + a.h);
+      else ahead = a.y - (b.y + b.h);
+      if (ahead < -0.5) continue;
+      const side = horizontal
+        ? Math.max(0, b.y - (a.y + a.h), a.y - (b.y + b.h))
+        : Math.max(0, b.x - (a.x + a.w), a.x - (b.x + b.w));
+      const score = Math.max(0, ahead) + 2 * side;
+      if (score < bestScore) {
+        bestScore = score;
+        best = c;
+      }
+    }
+    return best;
+  }
+
+  /**
+   * Selects a cell (by key), marking it; from the keyboard also shows its tooltip beside it.
+   * @param {string} key
+   * @param {boolean} byKeyboard
+   */
+  function select(key, byKeyboard) {
+    const old = cells.get(selKey);
+    selKey = key;
+    if (old) {
+      updateCell(old, old.box);
+      old.el.removeAttribute("id");
+    }
+    const c = cells.get(key);
+    if (!c) return;
+    updateCell(c, c.box);
+    c.el.id = "tm-sel";
+    map().setAttribute("aria-activedescendant", "tm-sel");
+    if (byKeyboard) {
+      const r = c.el.getBoundingClientRect();
+      if (c.box.kind === "counting") hideTip();
+      else {
+        tipKey = key;
+        fillTip(c.box);
+        tip().hidden = false;
+        placeTip(r.left + 6, r.top + Math.min(r.height, 24));
+      }
+    }
+  }
+
+  /** The selected cell, or the first drawn one when the selection is gone. */
+  function selectedOrFirst() {
+    const c = cells.get(selKey);
+    if (c && !c.goneAt) return c;
+    for (const d of cells.values()) {
+      if (!d.goneAt && d.box.kind !== "counting") {
+        select(d.box.key, true);
+        return null;
+      }
+    }
+    return null;
+  }
+
+  /** @param {KeyboardEvent} ev */
+  function onMapKeyDown(ev) {
+    if (ev.altKey || ev.ctrlKey || ev.metaKey || modalOpen()) return;
+    const k = ev.key;
+    const menuKey = k === "ContextMenu" || (k === "F10" && ev.shiftKey);
+    const arrow = k === "ArrowLeft" || k === "ArrowRight" || k === "ArrowUp" || k === "ArrowDown";
+    if (!arrow && !menuKey && k !== "Enter" && k !== " " && k !== "Delete") return;
+    ev.preventDefault();
+    map().classList.add("kb");
+    const c = selectedOrFirst();
+    if (!c) return;
+    const box = c.box;
+    if (arrow) {
+      const next = neighbour(box, /** @type {"ArrowLeft"} */ (k));
+      if (next) select(next.box.key, true);
+    } else if (menuKey) {
+      const r = c.el.getBoundingClientRect();
+      openMenuFor(c, r.left + Math.min(r.width / 2, 40), r.top + Math.min(r.height / 2, 12));
+    } else if (k === "Enter") {
+      if (box.kind === "dir") navigate(box.node.p);
+      else if (box.kind === "rest") hooks.listFiles(box.node.p);
+    } else if (k === " ") {
+      if (box.kind === "dir") toggleByClick(box.node);
+    } else if (k === "Delete") {
+      if (box.kind === "dir" || box.kind === "file") trash(c);
+    }
+  }
+
+  /**
+   * Asks to move a cell's file or directory to the trash, through the context menu's own
+   * item, so that its checks, question and status are the same.
+   * @param {Cell} c
+   */
+  function trash(c) {
+    const r = c.el.getBoundingClientRect();
+    if (!openMenuFor(c, r.left, r.top)) return;
+    const item = /** @type {HTMLElement | null} */ (el("ctx").querySelector(".ctx-item.danger"));
+    if (item) item.click();
+    else menu.close();
+  }
+
+  /** Focus from Tab lands on a cell: the selection, or the first one. */
+  function onMapFocus() {
+    const c = cells.get(selKey);
+    if (!c || c.goneAt) selectedOrFirst();
   }
 
   /** A modal dialog has the keyboard. */
@@ -616,7 +856,9 @@ export function createTreemapView(deps) {
     if (isChild !== false && cur) state.stack.push({ name: cur.n, path: state.curPath });
     state.curPath = path;
     discardCells();
+    selKey = "";
     if (state.watchActive && !nodeOf(path)?.done) queuePriority(path);
+    hooks.listFiles(path);
     deps.syncPathControls();
     deps.render();
   }
@@ -625,8 +867,12 @@ export function createTreemapView(deps) {
   function goUp() {
     const prev = state.stack.pop();
     if (!prev) return;
+    // The directory just left stays selected, so that the keys go on from where the user was.
+    const left = state.curPath;
     state.curPath = prev.path;
     discardCells();
+    selKey = left;
+    hooks.listFiles(prev.path);
     deps.syncPathControls();
     deps.render();
   }
@@ -641,7 +887,7 @@ export function createTreemapView(deps) {
   function drillExpand(path, maxDepth) {
     const node = nodeOf(path);
     if (!node) return;
-    for (const p of drillTargets(node, maxDepth)) state.expanded.add(p);
+    for (const p of drillTargets(node, maxDepth, state.sizeBasis)) state.expanded.add(p);
   }
 
   /** Opens what is large enough to be worth seeing at once, after a scan or a settings change. */
@@ -656,6 +902,7 @@ export function createTreemapView(deps) {
       expandSettings.pct,
       expandSettings.maxDepth,
       EXPAND_MIN_AREA,
+      state.sizeBasis,
     )) {
       state.expanded.add(p);
     }
@@ -736,6 +983,13 @@ export function createTreemapView(deps) {
     pane.addEventListener("contextmenu", onContextMenu);
     pane.addEventListener("mousemove", onMouseMove);
     pane.addEventListener("mouseleave", hideTip);
+    // The map takes the keyboard focus (Tab reaches it); the selection marks the cell the
+    // keys act on.
+    pane.tabIndex = 0;
+    pane.setAttribute("role", "application");
+    pane.setAttribute("aria-label", dlText("方块视图"));
+    pane.addEventListener("keydown", onMapKeyDown);
+    pane.addEventListener("focus", onMapFocus);
     document.addEventListener("keydown", onKeyDown);
     window.addEventListener("resize", onResize);
     buildExpandControls();

@@ -3,7 +3,11 @@
 // chain drilling opens. Pure functions over store nodes, so that they run without a document;
 // the drawing lives in treemap-view.js.
 
+import { childrenWithRest } from "./store.js";
+import { sizeOn } from "./size-basis.js";
+
 /** @typedef {import("./store.js").StoreNode} StoreNode */
+/** @typedef {import("./size-basis.js").SizeBasis} SizeBasis */
 
 /** Directory colours; index i takes entry i modulo 12. */
 export const PALETTE = Object.freeze([
@@ -22,6 +26,8 @@ export const PALETTE = Object.freeze([
 ]);
 export const FILE_COLOR = "#5b6472";
 export const REST_COLOR = "#3f3f46";
+/** A directory's unitemised files: muted, apart from the palette and from the strip. */
+export const OTHER_FILES_COLOR = "#4b5160";
 export const COUNTING_COLOR = "#223247";
 
 /** Smallest cell area (px²) for an item that is done. */
@@ -205,12 +211,19 @@ export function stableOrder(items, parentKey, orderState) {
   return list;
 }
 
+// Cell keys: a node's path; for the strip, the placeholder and a directory's unitemised
+// files, the directory's path and a suffix that no path can hold (names never contain NUL).
+export const AGG_SUFFIX = "\0agg";
+export const COUNTING_SUFFIX = "\0counting";
+export const OTHER_FILES_SUFFIX = "\0rest";
+
 /**
  * One rectangle to draw.
  * @typedef {object} CellBox
- * @property {string} key "{parent key}|{name}", "{parent key}|:agg" or "{path}|:counting"
- * @property {"dir" | "file" | "agg" | "counting"} kind
- * @property {StoreNode} node the item; for the rest strip and the placeholder, the directory they lie in
+ * @property {string} key the node's path, or a directory's path with one of the suffixes above
+ * @property {"dir" | "file" | "rest" | "agg" | "counting"} kind "rest" stands for a directory's
+ *   files that the scan did not itemise (its node is the rest node, whose path is the directory's)
+ * @property {StoreNode} node the item; for the strip and the placeholder, the directory they lie in
  * @property {number} x
  * @property {number} y
  * @property {number} w
@@ -218,6 +231,8 @@ export function stableOrder(items, parentKey, orderState) {
  * @property {number} color palette index
  * @property {number} depth levels below the current directory (0 for its children)
  * @property {boolean} expanded
+ * @property {number} size the item's size on the basis (the strip: its bytes)
+ * @property {number} share the item's part of its directory's total on the basis (0 to 1)
  * @property {number} restCount items in the rest strip
  * @property {number} restBytes their bytes
  */
@@ -228,15 +243,30 @@ export function stableOrder(items, parentKey, orderState) {
  * @property {ReadonlySet<string>} expanded paths of expanded directories
  * @property {Map<string, string[]>} orderState last drawn order per parent key
  * @property {number} stackDepth depth of the navigation stack (shifts the colours)
+ * @property {SizeBasis} basis which size areas, order and shares follow
  * @property {CellBox[]} out
  */
 
 /**
+ * A directory's children as drawn: with its unitemised files once it is counted. While it is
+ * counted, its total runs ahead of its children's records (subdirectories not yet reported),
+ * so the difference is not yet its files.
  * @param {StoreNode} node
+ * @returns {StoreNode[]}
  */
-function childTotal(node) {
+export function drawnChildren(node) {
+  return node.done ? childrenWithRest(node) : node.c;
+}
+
+/**
+ * What a directory holds on the basis: its children and its unitemised files together, which
+ * is its own total unless the children hold more (a total not yet updated).
+ * @param {StoreNode} node
+ * @param {SizeBasis} basis
+ */
+export function dirTotal(node, basis) {
   let t = 0;
-  for (const c of node.c) t += c.s;
+  for (const c of drawnChildren(node)) t += sizeOn(c, basis);
   return t;
 }
 
@@ -244,8 +274,8 @@ function childTotal(node) {
  * A child with the weight it is laid out by.
  * @typedef {object} Item
  * @property {StoreNode} node
- * @property {string} n
- * @property {number} s real size
+ * @property {string} n name in the order hysteresis (the rest node's cannot clash with a file's)
+ * @property {number} s real size on the basis
  * @property {number} ls layout size
  * @property {boolean} done
  * @property {number} a pixel area, set before each squarify
@@ -265,15 +295,26 @@ function childTotal(node) {
  * @returns {boolean} whether anything was drawn
  */
 export function layoutInto(node, x0, y0, w0, h0, key, ctx, depth = 0) {
-  const kids = node.c;
+  const kids = drawnChildren(node);
   if (!kids.length || w0 < 10 || h0 < 10) return false;
-  const tot = childTotal(node);
+  const basis = ctx.basis;
+  /** @type {Item[]} */
+  const items = [];
+  let tot = 0;
+  let itemCount = 0;
+  for (const c of kids) {
+    const s = sizeOn(c, basis);
+    tot += s;
+    if (s > 0 || !c.rest) itemCount++;
+    // The unitemised files are not being counted as a directory is: they take no counting slot.
+    items.push({ node: c, n: c.rest ? OTHER_FILES_SUFFIX : c.n, s, ls: s, done: c.done || !!c.rest, a: 0 });
+  }
   if (!(tot > 0)) return false;
 
-  const sorted = kids.slice().sort((a, b) => b.s - a.s);
+  items.sort((a, b) => b.s - a.s);
   const k0 = (w0 * h0) / tot;
   let count = 0;
-  for (const c of sorted) {
+  for (const c of items) {
     if (!c.done && ++count >= MAX_COUNTING) break;
   }
   const visFrac = count > 0 ? Math.min(0.03, 0.15 / count) : 0;
@@ -283,12 +324,17 @@ export function layoutInto(node, x0, y0, w0, h0, key, ctx, depth = 0) {
   let cells = [];
   let restBytes = 0;
   let restCount = 0;
+  // Unitemised files too small for a cell: every directory has some (its own blocks at
+  // least), so they open no strip of their own and join one only when it is drawn anyway.
+  let tinyOther = 0;
   let countingSeen = 0;
-  for (const c of sorted) {
+  for (const c of items) {
     const counting = !c.done;
     if ((counting && countingSeen++ < count) || c.s * k0 >= MINA) {
-      const ls = counting && c.s < minVisBytes ? minVisBytes : c.s;
-      cells.push({ node: c, n: c.n, s: c.s, ls, done: c.done, a: 0 });
+      if (counting && c.s < minVisBytes) c.ls = minVisBytes;
+      cells.push(c);
+    } else if (c.node.rest) {
+      tinyOther = c.s;
     } else {
       restBytes += c.s;
       restCount++;
@@ -297,8 +343,7 @@ export function layoutInto(node, x0, y0, w0, h0, key, ctx, depth = 0) {
 
   /** The rest strip over the whole rectangle, standing for every child. */
   const restOnly = () => {
-    if (!kids.length) return false;
-    pushRest(ctx, node, key, x0, y0, w0, h0, depth, kids.length, tot);
+    pushRest(ctx, node, key, x0, y0, w0, h0, depth, itemCount, tot, tot);
     return true;
   };
   if (!cells.length) return restOnly();
@@ -339,8 +384,12 @@ export function layoutInto(node, x0, y0, w0, h0, key, ctx, depth = 0) {
     for (const c of cells) {
       const r = rectOf.get(c);
       if (c.done && (!r || thin(r.w, r.h))) {
-        restBytes += c.s;
-        restCount++;
+        if (c.node.rest) {
+          tinyOther = c.s;
+        } else {
+          restBytes += c.s;
+          restCount++;
+        }
       } else {
         keep.push(c);
       }
@@ -350,6 +399,10 @@ export function layoutInto(node, x0, y0, w0, h0, key, ctx, depth = 0) {
     rects = null;
   }
 
+  if (restCount > 0 && tinyOther > 0) {
+    restBytes += tinyOther;
+    restCount++;
+  }
   const good = goodOf();
   const strip = stripHeight(good);
   const avail = h0 - strip;
@@ -366,8 +419,8 @@ export function layoutInto(node, x0, y0, w0, h0, key, ctx, depth = 0) {
     const child = item.node;
     const expanded = !child.f && ctx.expanded.has(child.p);
     ctx.out.push({
-      key: key + "|" + child.n,
-      kind: child.f ? "file" : "dir",
+      key: child.rest ? child.p + OTHER_FILES_SUFFIX : child.p,
+      kind: child.rest ? "rest" : child.f ? "file" : "dir",
       node: child,
       x,
       y,
@@ -376,6 +429,8 @@ export function layoutInto(node, x0, y0, w0, h0, key, ctx, depth = 0) {
       color: colorBase + i,
       depth,
       expanded,
+      size: item.s,
+      share: item.s / tot,
       restCount: 0,
       restBytes: 0,
     });
@@ -384,12 +439,11 @@ export function layoutInto(node, x0, y0, w0, h0, key, ctx, depth = 0) {
     const iy = y + 16;
     const iw = Math.max(0, w - 4);
     const ih = Math.max(0, h - 16);
-    let drewInside = false;
-    if (childTotal(child) > 0) drewInside = layoutInto(child, ix, iy, iw, ih, child.p, ctx, depth + 1);
+    const drewInside = layoutInto(child, ix, iy, iw, ih, child.p, ctx, depth + 1);
     // Children cover the inner rectangle; the placeholder stands in while none are known.
     if (!child.done && !drewInside) {
       ctx.out.push({
-        key: child.p + "|:counting",
+        key: child.p + COUNTING_SUFFIX,
         kind: "counting",
         node: child,
         x: ix,
@@ -399,13 +453,15 @@ export function layoutInto(node, x0, y0, w0, h0, key, ctx, depth = 0) {
         color: 0,
         depth: depth + 1,
         expanded: false,
+        size: 0,
+        share: 0,
         restCount: 0,
         restBytes: 0,
       });
     }
   }
   if (restCount > 0 && strip > 0) {
-    pushRest(ctx, node, key, x0, y0 + avail, w0, strip, depth, restCount, restBytes);
+    pushRest(ctx, node, key, x0, y0 + avail, w0, strip, depth, restCount, restBytes, tot);
   }
   return true;
 }
@@ -432,10 +488,11 @@ export function thin(w, h) {
  * @param {number} depth
  * @param {number} count
  * @param {number} bytes
+ * @param {number} tot the directory's total on the basis
  */
-function pushRest(ctx, node, key, x, y, w, h, depth, count, bytes) {
+function pushRest(ctx, node, key, x, y, w, h, depth, count, bytes, tot) {
   ctx.out.push({
-    key: key + "|:agg",
+    key: key + AGG_SUFFIX,
     kind: "agg",
     node,
     x,
@@ -445,6 +502,8 @@ function pushRest(ctx, node, key, x, y, w, h, depth, count, bytes) {
     color: 0,
     depth,
     expanded: false,
+    size: bytes,
+    share: tot > 0 ? bytes / tot : 0,
     restCount: count,
     restBytes: bytes,
   });
@@ -455,12 +514,12 @@ function pushRest(ctx, node, key, x, y, w, h, depth, count, bytes) {
  * @param {StoreNode} node
  * @param {number} w
  * @param {number} h
- * @param {{ expanded: ReadonlySet<string>, orderState: Map<string, string[]>, stackDepth: number }} opts
+ * @param {{ expanded: ReadonlySet<string>, orderState: Map<string, string[]>, stackDepth: number, basis?: SizeBasis }} opts
  * @returns {CellBox[]}
  */
 export function layoutView(node, w, h, opts) {
   /** @type {LayoutContext} */
-  const ctx = { ...opts, out: [] };
+  const ctx = { ...opts, basis: opts.basis ?? "size", out: [] };
   layoutInto(node, 0, 0, w, h, node.p, ctx);
   return ctx.out;
 }
@@ -470,49 +529,42 @@ const isOpenableDir = (n) => !n.f && n.c.length > 0;
 
 /**
  * Directories that an automatic expansion opens below node: those large enough in share and
- * in estimated area, walked down to maxDepth (0 = any).
+ * in estimated area, walked down to maxDepth (0 = any). Shares are of each directory's own
+ * total on the basis, its unitemised files included.
  * @param {StoreNode} node the current directory
  * @param {number} full the map's pixel area
  * @param {number} pct share threshold (0 = any)
  * @param {number} maxDepth depth limit (0 = any)
  * @param {number} [minArea]
+ * @param {SizeBasis} [basis]
  * @returns {string[]} paths, parents before their children
  */
-export function autoExpandTargets(node, full, pct, maxDepth, minArea = EXPAND_MIN_AREA) {
+export function autoExpandTargets(node, full, pct, maxDepth, minArea = EXPAND_MIN_AREA, basis = "size") {
   /** @type {string[]} */
   const out = [];
-  const tot = childTotal(node);
-  if (!(tot > 0)) return out;
 
   /**
    * @param {StoreNode} dir
    * @param {number} area
    * @param {number} depth
+   * @param {number} factor the part of an area that its children get
    */
-  const walk = (dir, area, depth) => {
+  const walk = (dir, area, depth, factor) => {
     if (maxDepth > 0 && depth >= maxDepth) return;
-    if (!(dir.s > 0)) return;
+    const tot = dirTotal(dir, basis);
+    if (!(tot > 0)) return;
     for (const c of dir.c) {
       if (!isOpenableDir(c)) continue;
-      const share = c.s / dir.s;
+      const share = sizeOn(c, basis) / tot;
       if (pct > 0 && share < pct) continue;
-      // Title bars and margins take about a fifth of an expanded cell.
-      const est = area * share * 0.8;
+      const est = area * share * factor;
       if (est < minArea) continue;
       out.push(c.p);
-      walk(c, est, depth + 1);
+      // Title bars and margins take about a fifth of an expanded cell.
+      walk(c, est, depth + 1, 0.8);
     }
   };
-
-  for (const c of node.c) {
-    if (!isOpenableDir(c)) continue;
-    const share = c.s / tot;
-    if (pct > 0 && share < pct) continue;
-    const est = share * full;
-    if (est < minArea) continue;
-    out.push(c.p);
-    walk(c, est, 0);
-  }
+  walk(node, full, -1, 1);
   return out;
 }
 
@@ -522,19 +574,20 @@ export function autoExpandTargets(node, full, pct, maxDepth, minArea = EXPAND_MI
  * as one user folder still shows something new.
  * @param {StoreNode} node
  * @param {number} maxDepth
+ * @param {SizeBasis} [basis]
  * @returns {string[]}
  */
-export function drillTargets(node, maxDepth) {
+export function drillTargets(node, maxDepth, basis = "size") {
   /** @param {StoreNode} n */
-  const dirs = (n) => n.c.filter((c) => !c.f && c.s > 0);
+  const dirs = (n) => n.c.filter((c) => !c.f && sizeOn(c, basis) > 0);
   const out = dirs(node).map((c) => c.p);
   let cur = node;
   for (let i = 0; i < maxDepth; i++) {
     const ds = dirs(cur);
     if (!ds.length) break;
     let total = 0;
-    for (const d of ds) total += d.s;
-    const dom = ds.length === 1 ? ds[0] : ds.find((d) => d.s >= DOMINANT_SHARE * total);
+    for (const d of ds) total += sizeOn(d, basis);
+    const dom = ds.length === 1 ? ds[0] : ds.find((d) => sizeOn(d, basis) >= DOMINANT_SHARE * total);
     if (!dom) break;
     for (const d of dirs(dom)) out.push(d.p);
     cur = dom;

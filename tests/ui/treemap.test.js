@@ -1,4 +1,5 @@
 import { describe, expect, it } from "vitest";
+import { REST_NAME } from "../../ui/store.js";
 import {
   MINA,
   autoExpandTargets,
@@ -16,37 +17,40 @@ import {
 /** @typedef {import("../../ui/treemap.js").CellBox} CellBox */
 
 /**
- * A directory node; its size is its children's sum unless given.
+ * A directory node; its sizes are its children's sums unless given.
  * @param {string} p
  * @param {StoreNode[]} c
- * @param {{ s?: number, done?: boolean }} [o]
+ * @param {{ s?: number, al?: number, done?: boolean }} [o]
  * @returns {StoreNode}
  */
 function dir(p, c = [], o = {}) {
   const s = o.s ?? c.reduce((t, x) => t + x.s, 0);
-  return { n: p.slice(p.lastIndexOf("/") + 1), p, s, al: s, f: false, c, done: o.done ?? true };
+  const al = o.al ?? (o.s !== undefined ? s : c.reduce((t, x) => t + (x.al ?? x.s), 0));
+  return { n: p.slice(p.lastIndexOf("/") + 1), p, s, al, f: false, c, done: o.done ?? true };
 }
 
 /**
  * @param {string} p
  * @param {number} s
+ * @param {number} [al]
  * @returns {StoreNode}
  */
-function file(p, s) {
-  return { n: p.slice(p.lastIndexOf("/") + 1), p, s, al: s, f: true, c: [], done: true };
+function file(p, s, al = s) {
+  return { n: p.slice(p.lastIndexOf("/") + 1), p, s, al, f: true, c: [], done: true };
 }
 
 /**
  * @param {StoreNode} node
  * @param {number} w
  * @param {number} h
- * @param {{ expanded?: string[], orderState?: Map<string, string[]>, stackDepth?: number }} [o]
+ * @param {{ expanded?: string[], orderState?: Map<string, string[]>, stackDepth?: number, basis?: "size" | "al" }} [o]
  */
 function layout(node, w, h, o = {}) {
   return layoutView(node, w, h, {
     expanded: new Set(o.expanded ?? []),
     orderState: o.orderState ?? new Map(),
     stackDepth: o.stackDepth ?? 0,
+    basis: o.basis,
   });
 }
 
@@ -189,7 +193,7 @@ describe("layoutInto", () => {
     const cells = layout(dir("/r", kids), 100, 100);
     expect(cells).toHaveLength(1);
     expect(cells[0]).toMatchObject({
-      key: "/r|:agg",
+      key: "/r\0agg",
       kind: "agg",
       x: 0,
       y: 0,
@@ -201,8 +205,8 @@ describe("layoutInto", () => {
   });
 
   it.each([
-    [true, ["dir /r|big", "agg /r|:agg"]],
-    [false, ["dir /r|big", "dir /r|small"]],
+    [true, ["dir /r/big", "agg /r\0agg"]],
+    [false, ["dir /r/big", "dir /r/small"]],
   ])("a thin item moves into the rest strip only when it is done (done %s)", (done, want) => {
     // The small one would be squeezed into a 10 × 100 column beside the big one.
     const node = dir("/r", [dir("/r/big", [], { s: 39000 }), dir("/r/small", [], { s: 1000, done })]);
@@ -240,7 +244,7 @@ describe("layoutInto", () => {
       ...["x", "y", "z"].map((n) => dir("/r/" + n, [], { s: 0, done: false })),
     ];
     const cells = layout(dir("/r", kids, { done: false }), 800, 500);
-    expect(cells.map((c) => c.key).sort()).toEqual(["/r|big", "/r|x", "/r|y", "/r|z"]);
+    expect(cells.map((c) => c.key).sort()).toEqual(["/r/big", "/r/x", "/r/y", "/r/z"]);
     // Each takes min(3 %, 15 % / 3) of the area.
     for (const c of cells.filter((c) => c.node.n !== "big")) {
       expect((c.w * c.h) / (800 * 500)).toBeCloseTo(0.03 / 1.09, 3);
@@ -255,17 +259,17 @@ describe("layoutInto", () => {
     ]);
     const cells = layout(node, 800, 500, { expanded: ["/r/a", "/r/b"], stackDepth: 2 });
     const byKey = new Map(cells.map((c) => [c.key, c]));
-    const a = /** @type {CellBox} */ (byKey.get("/r|a"));
-    const x = /** @type {CellBox} */ (byKey.get("/r/a|x"));
+    const a = /** @type {CellBox} */ (byKey.get("/r/a"));
+    const x = /** @type {CellBox} */ (byKey.get("/r/a/x"));
     expect(a.expanded).toBe(true);
     expect(x).toMatchObject({ depth: 1, kind: "dir" });
     expect(x.x).toBeCloseTo(a.x + 2);
     expect(x.y).toBeCloseTo(a.y + 16);
-    for (const c of [x, /** @type {CellBox} */ (byKey.get("/r/a|y"))]) {
+    for (const c of [x, /** @type {CellBox} */ (byKey.get("/r/a/y"))]) {
       expect(c.x + c.w).toBeLessThanOrEqual(a.x + a.w - 2 + EPS);
       expect(c.y + c.h).toBeLessThanOrEqual(a.y + a.h + EPS);
     }
-    expect(byKey.get("/r/b|:counting")).toMatchObject({ kind: "counting", depth: 1 });
+    expect(byKey.get("/r/b\0counting")).toMatchObject({ kind: "counting", depth: 1 });
     // Colours start from the depth of the navigation stack.
     expect(cells.filter((c) => c.depth === 0).map((c) => c.color)).toEqual([2, 3, 4]);
   });
@@ -278,6 +282,99 @@ describe("layoutInto", () => {
     expect(layoutInto(node, 0, 0, 9, 400, "/r", ctx)).toBe(false);
     expect(layoutInto(dir("/z", [dir("/z/a", [], { s: 0 })]), 0, 0, 400, 400, "/z", ctx)).toBe(false);
     expect(out).toEqual([]);
+  });
+});
+
+describe("a directory's unitemised files", () => {
+  const MB = 1e6;
+
+  it("take their share of the area beside the itemised children, as one cell of their own", () => {
+    // 52 MB: one 40 MB file itemised, 12 MB of small files that are not.
+    const d = dir("/d", [file("/d/big.iso", 40 * MB)], { s: 52 * MB });
+    const cells = layout(d, 520, 400);
+    expect(cells.map((c) => [c.kind, c.key])).toEqual([
+      ["file", "/d/big.iso"],
+      ["rest", "/d\0rest"],
+    ]);
+    const [big, rest] = cells;
+    expect((big.w * big.h) / (520 * 400)).toBeCloseTo(40 / 52, 6);
+    expect((rest.w * rest.h) / (520 * 400)).toBeCloseTo(12 / 52, 6);
+    expect(rest.node).toMatchObject({ n: REST_NAME, p: "/d", rest: true, s: 12 * MB });
+    expect([big.share, rest.share, rest.size]).toEqual([40 / 52, 12 / 52, 12 * MB]);
+  });
+
+  it("fill an expanded directory that has no itemised children, and nest beside them otherwise", () => {
+    const tree = dir("/r", [
+      dir("/r/small-files", [], { s: 30 * MB }),
+      dir("/r/mixed", [dir("/r/mixed/sub", [file("/r/mixed/sub/x", 20 * MB)])], { s: 30 * MB }),
+    ]);
+    const cells = layout(tree, 800, 500, { expanded: ["/r/small-files", "/r/mixed"] });
+    const byKey = new Map(cells.map((c) => [c.key, c]));
+    const outer = /** @type {CellBox} */ (byKey.get("/r/small-files"));
+    expect(byKey.get("/r/small-files\0rest")).toMatchObject({
+      kind: "rest",
+      depth: 1,
+      x: outer.x + 2,
+      y: outer.y + 16,
+      share: 1,
+    });
+    expect(byKey.get("/r/mixed\0rest")).toMatchObject({ kind: "rest", share: 1 / 3 });
+    expect(byKey.get("/r/mixed/sub")).toMatchObject({ kind: "dir", share: 2 / 3 });
+  });
+
+  it.each([
+    ["is counted", { done: false }, ["dir /r/a", "dir /r/b"]],
+    ["is done", { done: true }, ["dir /r/a", "dir /r/b", "rest /r\0rest"]],
+  ])("are drawn only once the directory %s", (_name, o, want) => {
+    // While a directory is counted, its total runs ahead of its children's records.
+    const d = dir("/r", [dir("/r/a", [], { s: 50 }), dir("/r/b", [], { s: 30 })], { s: 100, ...o });
+    expect(layout(d, 400, 300).map((c) => c.kind + " " + c.key)).toEqual(want);
+  });
+
+  it.each([
+    ["alone open no strip", [], ["file"], null],
+    ["join a strip drawn anyway", [file("/r/tiny", 20)], ["file", "agg"], { restCount: 2, restBytes: 30 }],
+  ])("too small for a cell, %s", (_name, more, kinds, strip) => {
+    // Every directory holds a few bytes of its own: they must not cost each one a strip.
+    const d = dir("/r", [file("/r/big", 1e9), ...more], { s: 1e9 + 10 + more.length * 20 });
+    const cells = layout(d, 400, 300);
+    expect(cells.map((c) => c.kind)).toEqual(kinds);
+    if (strip) expect(cells[1]).toMatchObject(strip);
+    else expect(cells[0]).toMatchObject({ x: 0, y: 0, w: 400, h: 300 });
+  });
+
+  it("keep their cell apart from a file of the same name", () => {
+    const d = dir("/d", [file("/d/" + REST_NAME, 60)], { s: 100 });
+    const keys = layout(d, 400, 300).map((c) => c.key);
+    expect(keys).toEqual(["/d/" + REST_NAME, "/d\0rest"]);
+  });
+});
+
+describe("size basis", () => {
+  // A sparse disk image: 8 GB long, 300 MB allocated; beside it 1 GB of ordinary data.
+  const tree = dir("/v", [file("/v/disk.img", 8e9, 3e8), file("/v/data.bin", 1e9)]);
+
+  it.each([
+    ["size", ["/v/disk.img", "/v/data.bin"], 8 / 9],
+    ["al", ["/v/data.bin", "/v/disk.img"], 3 / 13],
+  ])("on %s decides the areas, the order and the shares", (basis, order, imgShare) => {
+    const cells = layout(tree, 900, 600, { basis: /** @type {"size" | "al"} */ (basis) });
+    expect(cells.map((c) => c.key)).toEqual(order);
+    const img = /** @type {CellBox} */ (cells.find((c) => c.key === "/v/disk.img"));
+    expect((img.w * img.h) / (900 * 600)).toBeCloseTo(imgShare, 6);
+    expect(img.share).toBeCloseTo(imgShare, 12);
+    expect(img.size).toBe(basis === "al" ? 3e8 : 8e9);
+  });
+
+  it("decides which directories an automatic expansion and a click open", () => {
+    const t = dir("/t", [
+      dir("/t/images", [file("/t/images/a.img", 8e9, 1e8)]),
+      dir("/t/data", [dir("/t/data/x", [file("/t/data/x/f", 1e9)])]),
+    ]);
+    expect(autoExpandTargets(t, 800 * 500, 0.3, 0, undefined, "size")).toEqual(["/t/images"]);
+    expect(autoExpandTargets(t, 800 * 500, 0.3, 0, undefined, "al")).toEqual(["/t/data", "/t/data/x"]);
+    expect(drillTargets(t, 1, "size")).toEqual(["/t/images", "/t/data"]);
+    expect(drillTargets(t, 1, "al")).toEqual(["/t/images", "/t/data", "/t/data/x"]);
   });
 });
 
@@ -336,6 +433,15 @@ describe("autoExpandTargets", () => {
     ["a map too small for anything", 0, 0, 10000, []],
   ])("%s", (_name, pct, depth, full, want) => {
     expect(autoExpandTargets(tree, full, pct, depth)).toEqual(want);
+  });
+});
+
+describe("autoExpandTargets with unitemised files", () => {
+  it("takes shares of the directory's own total, not of its itemised children", () => {
+    // "big" holds 20 % of /r; the other 80 % are files the scan did not itemise.
+    const t = dir("/r", [dir("/r/big", [file("/r/big/f", 20)])], { s: 100 });
+    expect(autoExpandTargets(t, 800 * 500, 0.3, 0)).toEqual([]);
+    expect(autoExpandTargets(t, 800 * 500, 0.1, 0)).toEqual(["/r/big"]);
   });
 });
 
