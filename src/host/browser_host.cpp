@@ -4,9 +4,9 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <system_error>
 #include <thread>
 
+#include "core/thread_start.h"
 #include "host/bridge_call.h"
 #include "host/page_files.h"
 #include "platform/system.h"
@@ -453,14 +453,14 @@ void BrowserHost::start_call(Connection& c, HostedApplication& app) {
     std::lock_guard lock(mutex_);
     ++workers_;
   }
-  try {
-    std::thread([this, &app, id = c.id, body = std::move(body)]() mutable {
-      run_call(app, id, std::move(body));
-      std::lock_guard lock(mutex_);
-      --workers_;
-      workers_done_.notify_all();
-    }).detach();
-  } catch (const std::system_error&) {
+  const std::string refused =
+      start_detached_thread([this, &app, id = c.id, body = std::move(body)]() mutable {
+        run_call(app, id, std::move(body));
+        std::lock_guard lock(mutex_);
+        --workers_;
+        workers_done_.notify_all();
+      });
+  if (!refused.empty()) {
     // No thread to be had: this one call is refused, the server goes on.
     {
       std::lock_guard lock(mutex_);

@@ -1,11 +1,10 @@
 #include "watch/watch_commands.h"
 
 #include <cstdint>
-#include <exception>
 #include <memory>
-#include <thread>
 #include <utility>
 
+#include "core/thread_start.h"
 #include "platform/directory_watcher.h"
 #include "platform/file_system.h"
 #include "platform/path_style.h"
@@ -69,14 +68,15 @@ Reply start_watch(HostServices& host, WatchState& state, const std::string& root
   WatchWorker worker{root, queue, std::move(watcher.value()), &host, &style};
   std::shared_ptr<WorkerCount> workers = state.workers;
   workers->enter();
-  try {
-    std::thread([worker = std::move(worker), workers]() mutable {
-      run_watch_worker(std::move(worker));
-      workers->leave();
-    }).detach();
-  } catch (const std::exception& e) {
+  // A thread body must be copyable; the worker owns its watcher, so it travels by pointer.
+  auto owned = std::make_shared<WatchWorker>(std::move(worker));
+  if (std::string refused = start_detached_thread([owned, workers] {
+        run_watch_worker(std::move(*owned));
+        workers->leave();
+      });
+      !refused.empty()) {
     workers->leave();
-    return Reply::error(std::string("无法启动文件监视：") + e.what());
+    return Reply::error("无法启动文件监视：" + refused);
   }
 
   bool stopped_meanwhile = false;
