@@ -8,6 +8,7 @@
 #include "diag/session_log.h"
 #include "migrate/migrate_state.h"
 #include "scan/directory_refresh.h"
+#include "scan/list_directory.h"
 #include "scan/scan_cache.h"
 #include "scan/scan_session.h"
 #include "scan/scan_speed.h"
@@ -41,6 +42,7 @@ Application::Application(HostServices& host, StartOptions options)
   scan::register_scan_cache_commands(dispatcher_);
   scan::register_refresh_commands(dispatcher_, host_, states_.get<scan::ScanState>());
   scan::register_scan_speed_commands(dispatcher_, states_.get<scan::ScanState>());
+  scan::register_list_directory_command(dispatcher_, states_.get<scan::ScanState>());
   watch::register_watch_commands(dispatcher_, host_, states_.get<watch::WatchState>());
   shell::register_shell_commands(dispatcher_, host_);
   diag::register_diag_commands(dispatcher_, states_.get<diag::DiagState>());

@@ -54,9 +54,10 @@ constexpr std::array<CommandSpec, 28> kCommands{{
     {"ai_snapshot", kP, kJsonText},
 }};
 
-constexpr std::array<CommandSpec, 2> kExtensions{{
+constexpr std::array<CommandSpec, 3> kExtensions{{
     {"scan_get_full_speed", kQ, {}},
     {"scan_set_full_speed", kP, kEnabled},
+    {"list_directory", kP, kPathOnly},
 }};
 
 const CommandSpec* find_in(std::span<const CommandSpec> specs, std::string_view name) {

@@ -1,5 +1,6 @@
-// A value or an error text. The platform layer reports failures this way so that no
-// errno or exception crosses into the engines.
+// A value or an error: usually a text; where a caller must tell failures apart, a small
+// record of its own. The platform layer reports failures this way so that no errno or
+// exception crosses into the engines.
 #pragma once
 
 #include <optional>
@@ -8,11 +9,11 @@
 
 namespace vastmere {
 
-template <class T>
+template <class T, class E = std::string>
 class Expected {
  public:
   Expected(T value) : value_(std::move(value)) {}  // NOLINT(google-explicit-constructor)
-  static Expected failure(std::string error) { return Expected(std::move(error), 0); }
+  static Expected failure(E error) { return Expected(std::move(error), 0); }
 
   bool has_value() const { return value_.has_value(); }
   explicit operator bool() const { return has_value(); }
@@ -20,12 +21,12 @@ class Expected {
   T& value() { return *value_; }
   const T& operator*() const { return *value_; }
   const T* operator->() const { return &*value_; }
-  const std::string& error() const { return error_; }
+  const E& error() const { return error_; }
 
  private:
-  Expected(std::string error, int) : error_(std::move(error)) {}
+  Expected(E error, int) : error_(std::move(error)) {}
   std::optional<T> value_;
-  std::string error_;
+  E error_;
 };
 
 }  // namespace vastmere

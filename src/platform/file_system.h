@@ -34,6 +34,8 @@ struct EntryInfo {
   bool cloud = false;           // content not stored locally (never on Linux)
   // Set when a file or link has more than one name: the same data must be counted once.
   bool multi_link = false;
+  // A fifo, socket or device node; a kFile to everything that only counts sizes.
+  bool special = false;
   // Device and inode; directories have one too, by which a walk knows one again.
   FileIdentity identity;
   // Last write, ms since 1970; 0 when unknown or earlier. A walk takes a subdirectory's
@@ -67,5 +69,22 @@ class DirectoryListing {
 // volume, so that entries on another volume are reported as mount points.
 Expected<std::unique_ptr<DirectoryListing>> list_directory(const std::string& path,
                                                            bool follow_link, std::uint64_t volume);
+
+// Why a directory could not be opened, told apart so that callers can say it in the
+// user's words; `text` is the system's own.
+struct OpenFailure {
+  enum class Reason { kMissing, kNotDirectory, kDenied, kOther };
+  Reason reason = Reason::kOther;
+  std::string text;
+};
+
+struct OpenedDirectory {
+  DirectoryInfo info;
+  std::unique_ptr<DirectoryListing> listing;
+};
+
+// Opens the directory `path` itself for a listing of its direct entries; a link in its
+// place is not a directory. Fails as kDenied when the entries could be named but not read.
+Expected<OpenedDirectory, OpenFailure> open_directory(const std::string& path);
 
 }  // namespace vastmere::platform

@@ -66,6 +66,7 @@ void fill_info(const struct stat& st, std::uint64_t volume, EntryInfo& info) {
   info.size = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
   info.allocated = st.st_blocks > 0 ? static_cast<std::uint64_t>(st.st_blocks) * 512 : 0;
   info.multi_link = false;
+  info.special = false;
   if (S_ISDIR(st.st_mode)) {
     info.kind = EntryKind::kDirectory;
     if (static_cast<std::uint64_t>(st.st_dev) != volume) {
@@ -77,6 +78,8 @@ void fill_info(const struct stat& st, std::uint64_t volume, EntryInfo& info) {
   // Links, and regular files, fifos, sockets and devices alike: what the inode holds.
   info.kind = S_ISLNK(st.st_mode) ? EntryKind::kLink : EntryKind::kFile;
   info.multi_link = st.st_nlink > 1;
+  info.special =
+      S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode);
 }
 
 DirectoryReader::DirectoryReader(int fd, std::uint64_t volume)

@@ -29,6 +29,25 @@ class PosixListing final : public DirectoryListing {
   DirectoryReader reader_;
 };
 
+OpenFailure open_failure(const std::string& path, int err) {
+  using Reason = OpenFailure::Reason;
+  Reason reason = Reason::kOther;
+  if (err == ENOENT) {
+    reason = Reason::kMissing;
+  } else if (err == EACCES || err == EPERM) {
+    reason = Reason::kDenied;
+  } else if (err == ENOTDIR || err == ELOOP) {
+    // The path itself is a file or a link, or something above it is a file.
+    struct stat st;
+    if (::lstat(path.c_str(), &st) == 0) {
+      reason = Reason::kNotDirectory;
+    } else if (errno == ENOENT || errno == ENOTDIR) {
+      reason = Reason::kMissing;
+    }
+  }
+  return OpenFailure{reason, error_text(err)};
+}
+
 std::string parent_of(const std::string& path) {
   std::size_t end = path.size();
   while (end > 1 && path[end - 1] == '/') --end;
@@ -85,6 +104,26 @@ Expected<std::unique_ptr<DirectoryListing>> list_directory(const std::string& pa
   const int fd = open_path(path, flags);
   if (fd < 0) return Result::failure(error_text(errno));
   return Result(std::unique_ptr<DirectoryListing>(new PosixListing(fd, volume)));
+}
+
+Expected<OpenedDirectory, OpenFailure> open_directory(const std::string& path) {
+  using Result = Expected<OpenedDirectory, OpenFailure>;
+  const int fd = open_path(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return Result::failure(open_failure(path, errno));
+  struct stat own;
+  // Without search permission the names can be read but none of them looked up: every
+  // entry would be skipped, which must not pass for an empty directory.
+  struct stat self;
+  if (::fstat(fd, &own) != 0 || ::fstatat(fd, ".", &self, 0) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return Result::failure(open_failure(path, err));
+  }
+  EntryInfo info;
+  fill_info(own, static_cast<std::uint64_t>(own.st_dev), info);
+  const std::uint64_t volume = info.identity.volume;
+  return OpenedDirectory{DirectoryInfo{info.mtime_ms, volume, info.size, info.allocated},
+                         std::make_unique<PosixListing>(fd, volume)};
 }
 
 }  // namespace vastmere::platform
