@@ -168,7 +168,8 @@ test.describe("the treemap by double-click and by keyboard", () => {
       await page.locator("#expand-depth").focus();
       for (let i = 0; i < 30; i++) {
         await page.keyboard.press("Tab");
-        if (await page.evaluate(() => document.activeElement?.id === "map")) break;
+        if (await page.evaluate(() => /** @type {any} */ (globalThis).document.activeElement?.id === "map"))
+          break;
       }
       await expect(page.locator("#map")).toBeFocused();
       // The largest child, in the top-left corner.
