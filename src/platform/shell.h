@@ -3,6 +3,7 @@
 // character is refused outright, since the system would read only the part before it.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -10,9 +11,19 @@
 
 namespace vastmere::platform {
 
-// True for the root of a volume: "/" and every mount point on Linux. The path is taken
-// as the system would resolve it, so "/home/" and "/home/u/.." name the mount "/home".
-bool is_volume_root(const std::string& path);
+// What must never go to the trash, whatever the user may change: the system's own trees
+// (on Linux "/", /usr, /etc and their peers, though not what lies below them), the user's
+// home directory itself, and every mount point.
+struct TrashRefusal {
+  enum class Reason { kSystemDirectory, kHomeDirectory, kMountPoint };
+  Reason reason = Reason::kSystemDirectory;
+  // The item as a move would take it: "." and ".." and extra slashes resolved as the trash
+  // resolves them, the directories above it followed. A link is itself the item.
+  std::string item;
+};
+
+// Why `path` may not go to the trash, or nothing when it may.
+std::optional<TrashRefusal> trash_refusal(const std::string& path);
 
 // True when the path names something; with `follow_links` a link must lead somewhere.
 bool path_exists(const std::string& path, bool follow_links);

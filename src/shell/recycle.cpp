@@ -13,7 +13,31 @@ constexpr auto kMessageInterval = std::chrono::milliseconds(150);
 // Refused before anything touches the disk.
 bool acceptable(const std::string& path) {
   return path.find('\0') == std::string::npos &&
-         platform::native_path_style().is_local_drive_path(path) && !platform::is_volume_root(path);
+         platform::native_path_style().is_local_drive_path(path) && !platform::trash_refusal(path);
+}
+
+std::string refusal_text(const platform::TrashRefusal& refusal) {
+  using Reason = platform::TrashRefusal::Reason;
+  switch (refusal.reason) {
+    case Reason::kSystemDirectory:
+      return "不能把系统目录 " + refusal.item + " 移到回收站";
+    case Reason::kHomeDirectory:
+      return "不能把主目录 " + refusal.item + " 移到回收站";
+    case Reason::kMountPoint:
+      break;
+  }
+  return "不能把挂载点 " + refusal.item + " 移到回收站";
+}
+
+// Why the call as a whole is refused, or empty. A system tree, the home or a mount point
+// among the paths means the page offered what it never should: nothing moves at all.
+std::string refused_call(const std::vector<std::string>& paths) {
+  const platform::PathStyle& style = platform::native_path_style();
+  for (const std::string& path : paths) {
+    if (!style.is_local_drive_path(path)) continue;
+    if (auto refusal = platform::trash_refusal(path)) return refusal_text(*refusal);
+  }
+  return {};
 }
 
 bool recycle_one(const std::string& path, const ProgressSend& send) {
@@ -60,9 +84,11 @@ std::vector<std::string> recycle_paths(const std::vector<std::string>& paths,
 
 void register_recycle_command(Dispatcher& dispatcher) {
   dispatcher.handle("recycle_delete", [](const CommandArgs& args) {
+    const std::vector<std::string> paths = args.strings("paths");
+    if (std::string refused = refused_call(paths); !refused.empty()) return Reply::error(refused);
     const Channel progress = args.channel("progress");
-    const auto failed = recycle_paths(args.strings("paths"),
-                                      [&progress](const Json& message) { progress.send(message); });
+    const auto failed =
+        recycle_paths(paths, [&progress](const Json& message) { progress.send(message); });
     return Reply::ok(Json(failed));
   });
 }

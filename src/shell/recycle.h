@@ -46,6 +46,9 @@ class RecycleProgress {
 std::vector<std::string> recycle_paths(const std::vector<std::string>& paths,
                                        const ProgressSend& send);
 
+// recycle_delete. A call that names a system tree, the user's home or a mount point is
+// refused as a whole before any item moves, with a text that names it ("不能把系统目录
+// /usr 移到回收站"); other refusals and failures come back as paths.
 void register_recycle_command(Dispatcher& dispatcher);
 
 }  // namespace vastmere::shell

@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "core/dispatcher.h"
+#include "platform/shell.h"
 #include "shell/recycle.h"
 #include "shell/shell_commands.h"
 #include "support/capabilities.h"
@@ -104,16 +105,12 @@ TEST_F(RecycleTest, RefusedPathsComeBackInOrderUntouched) {
   make_file(scratch() / "good" / "x", "x");
   const std::string good = (scratch() / "good").string();
   const std::vector<std::string> refused = {
-      "/",
-      "//",
-      "/proc/..",                        // the root, spelled otherwise
-      "/proc/",                          // a mount point
-      "/proc/self/..",                   // the same mount point
       (scratch() / "missing").string(),  // nothing there
       "relative/kept.txt",               // not absolute
+      "relative/../../../../usr",        // not absolute, whatever it would name
   };
   std::vector<std::string> paths = refused;
-  paths.insert(paths.begin() + 3, good);
+  paths.insert(paths.begin() + 1, good);
 
   EXPECT_EQ(recycle(paths), Json(refused));
 
@@ -139,6 +136,79 @@ TEST_F(RecycleTest, RefusedPathsComeBackInOrderUntouched) {
             "character");
   EXPECT_EQ(contents(kept), "keep me");
   EXPECT_TRUE(fs::exists(scratch() / "other"));
+}
+
+// The system's trees, the home and mount points never go, however they are spelled: the
+// call is refused with a text that names the item, and nothing in it moves. Links to them
+// are only links, and what lies below them is not refused here.
+TEST_F(RecycleTest, RefusesSystemTreesTheHomeAndMountPointsByName) {
+  const std::string home = DesktopHomeTest::home().root.string();
+  ASSERT_EQ(std::string(std::getenv("HOME")), home);
+  fs::create_directory_symlink("/", scratch() / "to-root");
+  fs::create_directory_symlink(home, scratch() / "to-home");
+  fs::create_directory_symlink("/usr", scratch() / "to-usr");
+  struct Case {
+    std::string path;
+    std::string error;
+  };
+  std::vector<Case> cases = {
+      {"/", "不能把系统目录 / 移到回收站"},
+      {"//", "不能把系统目录 / 移到回收站"},
+      {"/proc/..", "不能把系统目录 / 移到回收站"},
+      {"/usr", "不能把系统目录 /usr 移到回收站"},
+      {"/usr/", "不能把系统目录 /usr 移到回收站"},
+      {"/usr/.", "不能把系统目录 /usr 移到回收站"},
+      {"//usr//", "不能把系统目录 /usr 移到回收站"},
+      {"/var/tmp/..", "不能把系统目录 /var 移到回收站"},
+      {"/etc", "不能把系统目录 /etc 移到回收站"},
+      {"/bin", "不能把系统目录 /bin 移到回收站"},  // a link to usr/bin on a merged /usr
+      {"/proc/", "不能把系统目录 /proc 移到回收站"},
+      {"/srv", "不能把系统目录 /srv 移到回收站"},
+      {(scratch() / "to-root" / "usr").string(), "不能把系统目录 /usr 移到回收站"},
+      {home, "不能把主目录 " + home + " 移到回收站"},
+      {home + "/", "不能把主目录 " + home + " 移到回收站"},
+      {home + "/.local/..", "不能把主目录 " + home + " 移到回收站"},
+  };
+  struct stat shm {};
+  struct stat dev {};
+  if (::stat("/dev/shm", &shm) == 0 && ::stat("/dev", &dev) == 0 && shm.st_dev != dev.st_dev) {
+    cases.push_back({"/dev/shm/", "不能把挂载点 /dev/shm 移到回收站"});
+    cases.push_back(
+        {(scratch() / "to-root" / "dev" / "shm").string(), "不能把挂载点 /dev/shm 移到回收站"});
+  } else {
+    std::cerr << "no mount at /dev/shm on this system\n";
+  }
+
+  const std::string kept = make_file(scratch() / "kept.txt", "keep me");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    std::promise<Reply> promise;
+    dispatcher_.invoke("recycle_delete",
+                       {{"paths", {kept, c.path}}, {"progress", {{"__channel", "p"}}}},
+                       [&promise](const Reply& reply) { promise.set_value(reply); });
+    const Reply reply = promise.get_future().get();
+    ASSERT_FALSE(reply.is_ok());
+    EXPECT_EQ(reply.error_text(), c.error);
+    // Refused as a whole: not even the harmless item before it moved.
+    EXPECT_EQ(contents(kept), "keep me");
+  }
+  EXPECT_TRUE(progress().empty());
+
+  // Below the trees nothing is refused by name (the user's rights still apply).
+  for (const char* below : {"/var/tmp/vastmere-none", "/usr/share", "/etc/../usr/share"}) {
+    EXPECT_FALSE(platform::trash_refusal(below)) << below;
+  }
+  // A link is itself the item: it goes, and what it leads to stays.
+  const std::vector<std::string> links = {(scratch() / "to-usr").string(),
+                                          (scratch() / "to-home").string(),
+                                          (scratch() / "to-root").string()};
+  EXPECT_EQ(recycle(links), Json::array());
+  for (const std::string& link : links) {
+    EXPECT_FALSE(fs::is_symlink(link)) << link;
+    EXPECT_TRUE(trashed(link)) << link;
+  }
+  EXPECT_TRUE(fs::is_directory("/usr"));
+  EXPECT_TRUE(fs::is_directory(home));
 }
 
 // [a, b] where a cannot go to the trash: a comes back and stays whole, b goes.

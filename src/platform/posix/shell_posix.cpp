@@ -12,9 +12,7 @@
 #include <string>
 
 #include "platform/posix/error_text.h"
-#include "platform/posix/mountinfo.h"
 #include "platform/shell.h"
-#include "platform/state_files.h"
 
 namespace vastmere::platform {
 namespace {
@@ -25,7 +23,6 @@ constexpr char kFileManagerInterface[] = "org.freedesktop.FileManager1";
 // Long enough for the bus to start a file manager that is not running yet; the caller
 // waits this long only when a file manager hangs.
 constexpr int kFileManagerTimeoutMs = 10000;
-constexpr std::uint64_t kMountTableLimit = 16 * 1024 * 1024;
 
 bool has_nul(const std::string& path) { return path.find('\0') != std::string::npos; }
 
@@ -46,34 +43,6 @@ std::string take_message(GError*& error, const char* otherwise) {
 // end with its own idea of deleting.
 GFile* local_file(const std::string& path) {
   return g_vfs_get_file_for_path(g_vfs_get_local(), path.c_str());
-}
-
-// The path as GIO resolves it: relative to the working directory, "." and ".." and
-// repeated or trailing slashes removed without looking at the disk.
-std::string canonical_path(const std::string& path) {
-  gchar* canonical = g_canonicalize_filename(path.c_str(), nullptr);
-  std::string text = canonical;
-  g_free(canonical);
-  return text;
-}
-
-bool is_listed_mount_point(const std::string& path) {
-  auto table = read_file("/proc/self/mountinfo", kMountTableLimit);
-  if (!table || !table.value()) return false;
-  for (const MountEntry& mount : parse_mountinfo(**table)) {
-    if (mount.mount_point == path) return true;
-  }
-  return false;
-}
-
-// A directory on another device than its parent, or its own parent: a mount point even
-// when the mount table calls it by another name (reached through a link).
-bool is_device_boundary(const std::string& path) {
-  struct stat self {};
-  struct stat parent {};
-  if (::lstat(path.c_str(), &self) != 0 || !S_ISDIR(self.st_mode)) return false;
-  if (::stat((path + "/..").c_str(), &parent) != 0) return false;
-  return self.st_dev != parent.st_dev || self.st_ino == parent.st_ino;
 }
 
 bool call_file_manager(const char* method, const char* uri) {
@@ -99,12 +68,6 @@ bool call_file_manager(const char* method, const char* uri) {
 }
 
 }  // namespace
-
-bool is_volume_root(const std::string& path) {
-  if (has_nul(path)) return false;
-  const std::string canonical = canonical_path(path);
-  return canonical == "/" || is_listed_mount_point(canonical) || is_device_boundary(canonical);
-}
 
 bool path_exists(const std::string& path, bool follow_links) {
   struct stat st {};
