@@ -63,7 +63,8 @@ export const DIFF_MAX_ROWS = 20;
 /**
  * A test of names against a search text, case-insensitive: without * or ? the name contains
  * the text; otherwise the text is a pattern for the whole name, * for any run of characters,
- * ? for exactly one.
+ * ? for exactly one. "*.{ext}" also takes the names whose type is ext behind a version
+ * suffix.
  * @param {string} query
  * @returns {(name: string) => boolean}
  */
@@ -78,6 +79,9 @@ export function nameMatcher(query) {
   }
   // "u": a ? stands for one character even outside the basic plane.
   const re = new RegExp("^" + source + "$", "u");
+  // "*.so" is how a type asks for its files, and libfoo.so.13 is one of them (see extOf).
+  const type = /^\*\.([^*?.]+)$/.exec(q)?.[1];
+  if (type) return (name) => re.test(name.toLowerCase()) || extOf(name) === type;
   return (name) => re.test(name.toLowerCase());
 }
 

@@ -194,7 +194,7 @@ const KEY_MENU_ECHO_MS = 400;
 /**
  * Listens to the keys on the rows of a box: arrows, Home, End, Page Up and Page Down move the
  * selection, Enter activates it, Backspace goes back, Delete trashes it, the context-menu key
- * and Shift+F10 open its menu.
+ * and Shift+F10 open its menu. The focused row is always the selected one.
  * @param {HTMLElement} box
  * @param {RowKeys} keys
  * @returns {{ menuEcho(): boolean }} whether a contextmenu event is the echo of a key just handled
@@ -245,6 +245,14 @@ export function wireRowKeys(box, keys) {
       ev.stopPropagation();
       keys.back();
     }
+  });
+  // A row that gets the focus (Tab, a click, a redraw) is the selection: the keys act on it.
+  box.addEventListener("focusin", (ev) => {
+    const t = ev.target instanceof HTMLElement ? ev.target : null;
+    if (!t?.matches("[data-i]") || t.classList.contains("sel")) return;
+    const i = Number(t.dataset.i);
+    keys.select(i);
+    paintSelection(box, i, false);
   });
   return { menuEcho: () => performance.now() - keyMenuAt < KEY_MENU_ECHO_MS };
 }

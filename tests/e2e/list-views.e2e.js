@@ -143,7 +143,8 @@ test.describe("the list views of a scanned tree", () => {
     await expect(page.locator("#list .lv-back")).toHaveText(`⬅ 返回上一级（${path.basename(root)}）`);
     await page.locator("#list .lv-back").click();
     await expect(names).toHaveCount(6);
-    await expect(page.locator("#list .lv-row.rest .nm")).toHaveText("其他文件");
+    // The top holds no files of its own: once listed, its rest is its own blocks.
+    await expect(page.locator("#list .lv-row.rest .nm")).toHaveText("目录自身占用");
   });
 
   test("a large directory is paged by 500, and sorting returns to the first page", async () => {
@@ -169,10 +170,10 @@ test.describe("the list views of a scanned tree", () => {
     await expect(rows.nth(1).locator(".nm")).toHaveText("d2");
     await expect(rows.nth(9).locator(".nm")).toHaveText("d10");
 
-    // An empty directory lists no item: at most its own blocks, until a listing shows it is empty.
+    // Once its listing shows it holds nothing, an empty directory says so.
     await rows.first().dblclick();
     await expect(page.locator("#bar .crumb-head")).toHaveText(/^d1 = /);
-    await expect(page.locator("#list .lv-row:not(.rest)")).toHaveCount(0);
+    await expect(page.locator("#list .view-empty")).toHaveText(/空目录，没有子项/);
     await page.locator("#list .lv-back").click();
     await page.locator("#list .lv-back").click();
     await expect(page.locator("#bar .crumb-head")).toHaveText(new RegExp("^" + path.basename(root) + " = "));

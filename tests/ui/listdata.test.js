@@ -82,6 +82,14 @@ describe("nameMatches", () => {
     ["*.tar.gz", "backup.tar.gz", true],
     ["*.tar.gz", "backup.tarxgz", false],
     ["^*$", "^a$", true],
+    // a type's search also finds its versioned files, and nothing more
+    ["*.so", "libfoo.so.13", true],
+    ["*.so", "LIBX.SO.1.2.3", true],
+    ["*.so", "x.so.bak", false],
+    ["*.so", "libso.sock", false],
+    ["*.so", "x.so.1a", false],
+    ["*.gz", "x.tar.gz", true],
+    ["*.tar.gz", "x.tar.gz.1", false],
   ])("%j against %j is %s", (query, name, want) => {
     expect(nameMatches(query, name)).toBe(want);
   });
