@@ -140,10 +140,11 @@ export function createListView(deps) {
 
     listRows = sorted.slice(listPage * LIST_PAGE_SIZE, (listPage + 1) * LIST_PAGE_SIZE);
     const alTip = dlText("磁盘占用：簇对齐后的实际占用；云占位文件为 0，硬链接副本不重复计");
-    const restTip =
-      dlText("小于 ") +
-      sizeLabel(BIG_FILE_MIN) +
-      dlText(" 的文件不逐个记录，连同目录自身占用汇总在这一行 · 双击或按 Enter 列出这些文件");
+    const restTip = node.listedAt
+      ? dlText("目录本身（目录项）占用的空间；其中的文件已逐个列出")
+      : dlText("小于 ") +
+        sizeLabel(BIG_FILE_MIN) +
+        dlText(" 的文件不逐个记录，连同目录自身占用汇总在这一行 · 双击或按 Enter 列出这些文件");
     let selected = -1;
     /** @type {HTMLElement | null} */
     let revealed = null;
