@@ -178,7 +178,7 @@ test.describe("a scan of a fixture tree", () => {
 async function makeWideTree() {
   const root = await mkdtemp(path.join(os.tmpdir(), "vastmere-wide-"));
   // One mkdir per top-level branch keeps each argument list well below the system's limit.
-  for (let a = 0; a < 200; a++) {
+  for (let a = 0; a < 100; a++) {
     execFileSync("bash", ["-c", `mkdir -p "$1"/d${a}/e{0..99}/f{0..9}`, "bash", root]);
   }
   return root;
@@ -197,8 +197,10 @@ test.describe("while a scan runs", () => {
   });
 
   test.afterAll(async () => {
+    test.setTimeout(120_000);
     await serve?.stop();
-    if (wide) await rm(wide, { recursive: true, force: true });
+    // rm(1) takes the 100 000 directories down several times faster than Node's rm.
+    if (wide) execFileSync("rm", ["-rf", "--", wide]);
   });
 
   test("another start and a scope switch are refused, and Stop ends the scan", async ({ page }) => {
