@@ -143,6 +143,14 @@ function createFeed() {
       stopping = true;
       call("scan_stop").catch(ignore);
     },
+    /**
+     * A directory's own entries, the largest first (an extension command).
+     * @param {string} path
+     * @returns {Promise<unknown>}
+     */
+    listDirectory(path) {
+      return call("list_directory", { path });
+    },
     /** @param {(running: boolean) => void} callback whether a full scan runs now */
     scanStatus(callback) {
       call("scan_status").then((running) => callback(running === true), ignore);

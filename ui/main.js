@@ -31,6 +31,7 @@ import {
   el,
   errText,
   hooks,
+  safeLocalStorage,
   inScope,
   keyOf,
   markDirty,
@@ -40,8 +41,10 @@ import {
   state,
   style,
 } from "./state.js";
+import { saveSizeBasis } from "./size-basis.js";
 import {
   applyEvent as applyRecord,
+  applyListing,
   applyFsBatch as applyChanges,
   buildCacheDoc,
   createRelisting,
@@ -62,6 +65,7 @@ import { createTreemapView } from "./treemap-view.js";
 /** @typedef {import("./state.js").ViewName} ViewName */
 /** @typedef {import("./state.js").ScanProgress} ScanProgress */
 /** @typedef {import("./feed.js").MigrateUpdate} MigrateUpdate */
+/** @typedef {import("./size-basis.js").SizeBasis} SizeBasis */
 
 export {
   clearPriority,
@@ -655,6 +659,45 @@ function restoreScanCache() {
   });
 }
 
+// ---- a directory's own files ----
+
+/** A listing younger than this is shown as it is; live changes keep it current meanwhile. */
+const LISTING_FRESH_MS = 60_000;
+/** @type {Set<string>} keys of directories whose listing is on its way */
+const listingsInFlight = new Set();
+
+/**
+ * Fetches the files of a directory that the scan counted without itemising them, so that its
+ * rest opens into real files. Only a scanned directory is listed: its totals already count
+ * what the listing shows.
+ * @param {string} path
+ */
+function listFiles(path) {
+  const node = nodeOf(path);
+  if (!node || node.f || node.p === THISPC || !node.done) return;
+  if (node.listedAt && Date.now() - node.listedAt < LISTING_FRESH_MS) return;
+  const key = keyOf(path);
+  if (listingsInFlight.has(key)) return;
+  listingsInFlight.add(key);
+  feed
+    .listDirectory(node.p)
+    .then(
+      (listing) => {
+        // The scope may have changed meanwhile: only a node still in the store takes files.
+        if (nodeOf(node.p) !== node) return;
+        applyListing(state, node.p, /** @type {{ entries?: unknown }} */ (listing), Date.now());
+        markDirty();
+      },
+      (e) => {
+        // Not asked again on every render: a denied directory stays denied for a while.
+        node.listedAt = Date.now();
+        diagLog("warn", "列出目录文件失败: " + node.p + ": " + errText(e));
+      },
+    )
+    .finally(() => listingsInFlight.delete(key));
+}
+hooks.listFiles = listFiles;
+
 // ---- views and rendering ----
 
 /** @type {Record<ViewName, string>} */
@@ -687,6 +730,21 @@ export function setView(view) {
 }
 
 /**
+ * Areas, order and shares follow this size from now on; the choice outlasts a reload.
+ * @param {SizeBasis} basis
+ */
+export function setSizeBasis(basis) {
+  state.sizeBasis = basis;
+  saveSizeBasis(safeLocalStorage(), basis);
+  for (const b of el("size-basis").querySelectorAll("button[data-basis]")) {
+    const on = /** @type {HTMLElement} */ (b).dataset.basis === basis;
+    b.classList.toggle("on", on);
+    b.setAttribute("aria-pressed", String(on));
+  }
+  render();
+}
+
+/**
  * The top of the scope exists only because a scan below it created its ancestors (a scan of
  * /home/u creates /home and /): the scope itself has not been scanned.
  * @param {StoreNode} node
@@ -708,6 +766,8 @@ export function render() {
   }
   summary.updateCrumb(node);
   el("wait").hidden = true;
+  // However the user got here (a click, the path field, the breadcrumb), its files follow.
+  listFiles(node.p);
   hooks.renderView(state.view, node);
   summary.updateSummary(node);
   summary.updateFooter(node);
@@ -763,6 +823,11 @@ function wireControls() {
       const v = /** @type {HTMLElement} */ (b).dataset.view ?? "";
       if (isView(v)) setView(v);
     });
+  }
+  for (const b of el("size-basis").querySelectorAll("button[data-basis]")) {
+    b.addEventListener("click", () =>
+      setSizeBasis(/** @type {HTMLElement} */ (b).dataset.basis === "al" ? "al" : "size"),
+    );
   }
   el("scan-btn").addEventListener("click", () => onStart(false));
   el("rescan-btn").addEventListener("click", () => onStart(true));
@@ -826,6 +891,7 @@ function start() {
   }
 
   wireControls();
+  setSizeBasis(state.sizeBasis);
   feed.fullSpeed((enabled) => (fullSpeedBox().checked = enabled));
   syncPathControls();
   loadDrives();
