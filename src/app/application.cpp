@@ -3,6 +3,7 @@
 #include "aichannel/ai_channel_state.h"
 #include "app/window_commands.h"
 #include "core/abandoned_temporaries.h"
+#include "core/session_note.h"
 #include "diag/diag_commands.h"
 #include "diag/diag_state.h"
 #include "diag/session_log.h"
@@ -52,6 +53,7 @@ void Application::setup() {
   remove_abandoned_temporaries();  // before anything reads or writes a state file
   scan::load_scan_speed(states_.get<scan::ScanState>());
   diag::start_session(states_.get<diag::DiagState>());
+  set_note_writer(&diag::app_log);
   // Later steps, in this order: start the AI channel's listener, restore stored proposals.
 }
 

@@ -148,7 +148,7 @@ class ContextMenu {
     auto* app = static_cast<GAppInfo*>(g_object_get_data(G_OBJECT(item), "vastmere-app"));
     if (app == nullptr) {
       if (auto shown = platform::show_in_file_manager(path, true); !shown) {
-        report_menu_failure("执行命令失败：" + shown.error());
+        report_menu_failure("执行命令失败：" + shown.error().detail);
       }
       return;
     }

@@ -32,10 +32,17 @@ bool path_exists(const std::string& path, bool follow_links);
 // trash the call fails and the item stays where it is: nothing is ever deleted for good.
 Expected<bool> move_to_trash(const std::string& path);
 
+// Why a folder could not be shown, told apart for the user; `detail` holds the system's
+// own texts (the file manager's and the fallback's), for the log.
+struct FileManagerFailure {
+  enum class Reason { kNoApplication, kLaunchFailed, kMissing };
+  Reason reason = Reason::kLaunchFailed;
+  std::string detail;
+};
+
 // Shows a folder in the file manager, or with `select` the item selected in its folder.
 // When no file manager answers, the folder is opened with the default handler instead.
-// The error is the system's text for the failed fallback.
-Expected<bool> show_in_file_manager(const std::string& path, bool select);
+Expected<bool, FileManagerFailure> show_in_file_manager(const std::string& path, bool select);
 
 // Writes `contents` to a file, creating it or replacing its contents in place (its mode,
 // owner and links stay). The error is the system's text.

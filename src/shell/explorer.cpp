@@ -1,9 +1,28 @@
 #include "shell/explorer.h"
 
+#include "core/session_note.h"
 #include "platform/path_style.h"
 #include "platform/shell.h"
 
 namespace vastmere::shell {
+namespace {
+
+// The reason in the user's words; the system's own texts go to the session log only.
+std::string file_manager_error(const platform::FileManagerFailure& failure,
+                               const std::string& path) {
+  using Reason = platform::FileManagerFailure::Reason;
+  switch (failure.reason) {
+    case Reason::kNoApplication:
+      return "没有可打开文件夹的应用";
+    case Reason::kMissing:
+      return "路径不存在：" + path;
+    case Reason::kLaunchFailed:
+      break;
+  }
+  return "无法启动打开文件夹的应用";
+}
+
+}  // namespace
 
 void register_explorer_commands(Dispatcher& dispatcher, HostServices& host) {
   dispatcher.handle("open_in_explorer", [](const CommandArgs& args) {
@@ -11,7 +30,8 @@ void register_explorer_commands(Dispatcher& dispatcher, HostServices& host) {
     const std::string path = args.string("path");
     if (!platform::path_exists(path, true)) return Reply::error("路径不存在：" + path);
     if (auto shown = platform::show_in_file_manager(path, args.boolean("select")); !shown) {
-      return Reply::error(shown.error());
+      note("warn", "在文件管理器中显示失败：" + path + "：" + shown.error().detail);
+      return Reply::error(file_manager_error(shown.error(), path));
     }
     return Reply::ok();
   });

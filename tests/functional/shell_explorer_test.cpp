@@ -8,8 +8,11 @@
 #include <filesystem>
 #include <future>
 #include <mutex>
+#include <string_view>
+#include <thread>
 
 #include "core/dispatcher.h"
+#include "core/session_note.h"
 #include "shell/shell_commands.h"
 #include "support/capabilities.h"
 #include "support/desktop_home.h"
@@ -250,6 +253,72 @@ TEST_F(ShellFileManagerBus, WithoutAFileManagerTheFolderOpensWithItsDefaultHandl
   EXPECT_EQ(shown(call("open_in_explorer", {{"path", dir.string()}, {"select", false}})), "null");
   ASSERT_TRUE(wait_for_opened(before));
   EXPECT_PRED2(names_folder, opened().back(), dir);
+}
+
+// Notes the commands leave for the session log, collected for the test that installs this.
+std::mutex notes_mutex;
+std::vector<std::string> notes;
+void collect_note(std::string_view level, std::string_view text) {
+  std::lock_guard lock(notes_mutex);
+  notes.push_back(std::string(level) + " " + std::string(text));
+}
+
+// Whether GIO now names any application for folders; it rereads the home's associations
+// when they change, a moment later.
+bool folder_application_is(bool wanted) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (;;) {
+    GAppInfo* app = g_app_info_get_default_for_type("inode/directory", FALSE);
+    const bool found = app != nullptr;
+    if (app != nullptr) g_object_unref(app);
+    if (found == wanted) return true;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+TEST_F(ShellFileManagerBus, WithoutAnyApplicationForFoldersTheErrorSaysSoInChinese) {
+  if (!testing::wait_until_file_manager_gone()) {
+    GTEST_SKIP() << "a file manager is on this session bus";
+  }
+  const fs::path associations = home().config / "mimeapps.list";
+  const std::string kept = contents(associations);
+  put(associations, "[Removed Associations]\ninode/directory=vastmere-test-opener.desktop\n");
+  struct Restore {
+    ~Restore() {
+      put(file, text);
+      EXPECT_TRUE(folder_application_is(true)) << "the test opener did not come back";
+    }
+    fs::path file;
+    std::string text;
+  } restore{associations, kept};
+  if (!folder_application_is(false)) {
+    GTEST_SKIP() << "an application for folders is installed on this system";
+  }
+  const fs::path dir = scratch() / "Data";
+  put(dir / "a.txt", "x");
+  {
+    std::lock_guard lock(notes_mutex);
+    notes.clear();
+  }
+  set_note_writer(&collect_note);
+  const std::size_t opened_before = opened().size();
+
+  for (const bool select : {false, true}) {
+    const std::string path = (select ? dir / "a.txt" : dir).string();
+    EXPECT_EQ(shown(call("open_in_explorer", {{"path", path}, {"select", select}})),
+              "error: 没有可打开文件夹的应用");
+  }
+  set_note_writer(nullptr);
+
+  EXPECT_EQ(opened().size(), opened_before);
+  std::lock_guard lock(notes_mutex);
+  ASSERT_EQ(notes.size(), 2u);
+  // The system's own words stay in the log.
+  EXPECT_TRUE(
+      notes[0].starts_with("warn 在文件管理器中显示失败：" + dir.string() + "：file manager: "))
+      << notes[0];
+  EXPECT_NE(notes[0].find("; default handler: "), std::string::npos) << notes[0];
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "platform/posix/error_text.h"
@@ -45,13 +46,11 @@ GFile* local_file(const std::string& path) {
   return g_vfs_get_file_for_path(g_vfs_get_local(), path.c_str());
 }
 
-bool call_file_manager(const char* method, const char* uri) {
+// Empty when the file manager took the call, else why not.
+std::string call_file_manager(const char* method, const char* uri) {
   GError* error = nullptr;
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  if (bus == nullptr) {
-    g_clear_error(&error);
-    return false;
-  }
+  if (bus == nullptr) return take_message(error, "no session bus");
   const gchar* uris[] = {uri, nullptr};
   // The second argument is a startup-notification id, which we do not have.
   GVariant* reply =
@@ -59,12 +58,29 @@ bool call_file_manager(const char* method, const char* uri) {
                                   method, g_variant_new("(^ass)", uris, ""), nullptr,
                                   G_DBUS_CALL_FLAGS_NONE, kFileManagerTimeoutMs, nullptr, &error);
   g_object_unref(bus);
-  if (reply == nullptr) {
-    g_clear_error(&error);
-    return false;
-  }
+  if (reply == nullptr) return take_message(error, "no answer from the file manager");
   g_variant_unref(reply);
-  return true;
+  return {};
+}
+
+// Opens `folder` with the default application for folders; what went wrong, if anything.
+std::optional<FileManagerFailure> open_with_default_handler(GFile* folder) {
+  using Reason = FileManagerFailure::Reason;
+  GError* error = nullptr;
+  GAppInfo* app = g_file_query_default_handler(folder, nullptr, &error);
+  if (app == nullptr) {
+    const bool missing = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_NOT_FOUND);
+    return FileManagerFailure{missing ? Reason::kMissing : Reason::kNoApplication,
+                              take_message(error, "no application opens folders")};
+  }
+  GList files = {folder, nullptr, nullptr};
+  const gboolean launched = g_app_info_launch(app, &files, nullptr, &error);
+  std::string name = g_app_info_get_id(app) != nullptr ? g_app_info_get_id(app) : "?";
+  g_object_unref(app);
+  if (!launched) {
+    return FileManagerFailure{Reason::kLaunchFailed, name + ": " + take_message(error, "failed")};
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -85,13 +101,16 @@ Expected<bool> move_to_trash(const std::string& path) {
   return true;
 }
 
-Expected<bool> show_in_file_manager(const std::string& path, bool select) {
-  if (has_nul(path)) return failure<bool>(error_text(EINVAL));
+Expected<bool, FileManagerFailure> show_in_file_manager(const std::string& path, bool select) {
+  using Result = Expected<bool, FileManagerFailure>;
+  if (has_nul(path)) {
+    return Result::failure({FileManagerFailure::Reason::kMissing, error_text(EINVAL)});
+  }
   GFile* file = local_file(path);
   gchar* uri = g_file_get_uri(file);
-  const bool shown = call_file_manager(select ? "ShowItems" : "ShowFolders", uri);
+  const std::string bus_problem = call_file_manager(select ? "ShowItems" : "ShowFolders", uri);
   g_free(uri);
-  if (shown) {
+  if (bus_problem.empty()) {
     g_object_unref(file);
     return true;
   }
@@ -100,13 +119,11 @@ Expected<bool> show_in_file_manager(const std::string& path, bool select) {
   GFile* folder = select ? g_file_get_parent(file) : nullptr;
   if (folder == nullptr) folder = G_FILE(g_object_ref(file));
   g_object_unref(file);
-  gchar* folder_uri = g_file_get_uri(folder);
+  std::optional<FileManagerFailure> failure = open_with_default_handler(folder);
   g_object_unref(folder);
-  GError* error = nullptr;
-  const gboolean launched = g_app_info_launch_default_for_uri(folder_uri, nullptr, &error);
-  g_free(folder_uri);
-  if (!launched) return failure<bool>(take_message(error, "no application opens folders"));
-  return true;
+  if (!failure) return true;
+  failure->detail = "file manager: " + bus_problem + "; default handler: " + failure->detail;
+  return Result::failure(std::move(*failure));
 }
 
 Expected<bool> write_whole_file(const std::string& path, std::string_view contents) {
