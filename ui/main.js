@@ -239,6 +239,7 @@ export function switchScope(picked) {
   const roots = rootsFor(picked);
   state.ROOTS = roots;
   state.curPath = roots.length > 1 ? THISPC : roots[0];
+  state.scanPartial = false;
   rememberScope();
   resetViews();
   ensurePcRoot();
@@ -454,6 +455,7 @@ function onScanStarted(payload) {
   state.eventsMissed = false;
   state.currentScanId = typeof p.scanId === "number" ? p.scanId : 0;
   state.scanProgress = null;
+  state.scanPartial = false;
   beginScanUI(Array.isArray(p.roots) ? p.roots.map(String) : [], p.full === true);
   relisting = p.full === true ? null : createRelisting();
   if (p.byAi) setStatus(dlText("AI 发起的后台扫描中…"), "scanning");
@@ -503,6 +505,7 @@ function onScanFinished(payload) {
   const completed = text.startsWith("扫描完成");
   setStatus(dlNativeText(text), completed ? "done" : "err");
   state.scanning = false;
+  state.scanPartial = !completed;
   relisting = null;
   state.lastScanSecs = (performance.now() - state.scanT0) / 1000;
   updateButtons();
@@ -750,7 +753,7 @@ export function setSizeBasis(basis) {
  * @param {StoreNode} node
  */
 function untouchedTop(node) {
-  if (node.done || node.s > 0 || state.scanning || state.scanPending) return false;
+  if (node.done || node.s > 0 || state.scanning || state.scanPending || state.scanPartial) return false;
   return node.p === THISPC || state.ROOTS.some((r) => keyOf(r) === keyOf(node.p));
 }
 

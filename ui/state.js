@@ -69,6 +69,9 @@ export const state = {
   localStopPending: false,
   // The event stream was away while the current scan ran: some of its records are missing.
   eventsMissed: false,
+  // The last scan ended before it was complete (stopped): what it measured is only a part,
+  // and its progress figures, kept in scanProgress, say how much.
+  scanPartial: false,
   scanT0: 0,
   lastScanSecs: 0,
   watchActive: false,

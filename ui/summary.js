@@ -3,7 +3,7 @@
 
 import { copyPath } from "./clipboard.js";
 import { feed, setStatus } from "./feed.js";
-import { fmt } from "./format.js";
+import { fmt, grouped } from "./format.js";
 import { dlText } from "./i18n.js";
 import { isVolumeRoot } from "./scopes.js";
 import {
@@ -43,7 +43,7 @@ const GAP_MIN = 100 * 1024 * 1024;
  */
 function liveTotals(node) {
   const pr = state.scanProgress;
-  if (!state.scanning || !pr) return null;
+  if ((!state.scanning && !state.scanPartial) || !pr) return null;
   if (node.p === THISPC) return { s: pr.bytesScanned ?? 0, al: pr.allocatedBytes ?? 0 };
   const k = keyOf(node.p);
   const root = (pr.roots ?? []).find((r) => typeof r?.path === "string" && keyOf(r.path) === k);
@@ -147,13 +147,23 @@ export function createSummary(nav) {
       parts.push(s);
     }
     const total = rootTotal();
-    if (total.s > 0) {
+    const pr = state.scanProgress;
+    const partial = !state.scanning && state.scanPartial;
+    if (partial) {
+      // Never a figure that reads like a final total: the scan stopped part way.
+      const s = make(
+        "span",
+        "amber",
+        dlText("扫描未完成：已扫描 ") + fmt(total.s) + dlText("（占用 ") + fmt(total.al) + dlText("）"),
+      );
+      s.title = dlText("扫描在完成前停止了，这只是已统计到的部分；点「开始扫描」得到完整结果");
+      parts.push(s);
+    } else if (total.s > 0) {
       const lead = state.scanning ? dlText("已扫描 ") : dlText("根目录总计 ");
       parts.push(lead + fmt(total.s) + dlText("（占用 ") + fmt(total.al) + dlText("）"));
     }
     if (state.volUsed > 0) parts.push(dlText("卷已用 ") + fmt(state.volUsed));
-    const pr = state.scanProgress;
-    if (state.scanning && pr) {
+    if ((state.scanning || partial) && pr) {
       parts.push(
         dlText("已访问 ") +
           grouped(pr.directoriesVisited) +
@@ -321,9 +331,4 @@ export function createSummary(nav) {
     refreshDeniedPanel,
     wireDeniedPanel,
   };
-}
-
-/** @param {number | undefined} n */
-function grouped(n) {
-  return (n ?? 0).toLocaleString();
 }

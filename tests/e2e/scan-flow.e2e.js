@@ -121,8 +121,9 @@ test.describe("a scan of a fixture tree", () => {
     await expect(page.locator("#bar")).toHaveText(
       `${name} = ${fmt(fixture.totals.s)} · 占用 ${fmt(fixture.totals.al)}`,
     );
-    // Directories come as records, files only from 10 MiB on.
-    await expect(page.locator("#foot-stats")).toHaveText(`当前 ${fixture.root} · 2 项`);
+    // Directories come as records, files only from 10 MiB on; the small files of the
+    // directory shown are listed on demand.
+    await expect(page.locator("#foot-stats")).toHaveText(`当前 ${fixture.root} · 4 项`);
 
     expect(await (await cacheSaved).json()).toEqual({ ok: null });
     expect(await (await watchStarted).json()).toEqual({ ok: null });
@@ -138,7 +139,7 @@ test.describe("a scan of a fixture tree", () => {
 
     // A new directory is known at once but measured only when it is opened.
     await rename(fixture.strayDir, path.join(fixture.root, "fresh"));
-    await expect(page.locator("#foot-stats")).toHaveText(`当前 ${fixture.root} · 3 项`);
+    await expect(page.locator("#foot-stats")).toHaveText(`当前 ${fixture.root} · 5 项`);
     const field = page.locator("#root-input");
     await field.fill(`${await field.inputValue()}/fresh`);
     await field.press("Enter");
@@ -152,7 +153,7 @@ test.describe("a scan of a fixture tree", () => {
       totalText({ s: grown.s + fresh.s, al: grown.al + fresh.al }),
     );
     await page.locator("#bar .crumb").first().click();
-    await expect(page.locator("#foot-stats")).toHaveText(`当前 ${fixture.root} · 3 项`);
+    await expect(page.locator("#foot-stats")).toHaveText(`当前 ${fixture.root} · 5 项`);
     expect(errors).toEqual([]);
   });
 
@@ -178,7 +179,7 @@ test.describe("a scan of a fixture tree", () => {
 async function makeWideTree() {
   const root = await mkdtemp(path.join(os.tmpdir(), "vastmere-wide-"));
   // One mkdir per top-level branch keeps each argument list well below the system's limit.
-  for (let a = 0; a < 100; a++) {
+  for (let a = 0; a < 200; a++) {
     execFileSync("bash", ["-c", `mkdir -p "$1"/d${a}/e{0..99}/f{0..9}`, "bash", root]);
   }
   return root;
@@ -199,7 +200,7 @@ test.describe("while a scan runs", () => {
   test.afterAll(async () => {
     test.setTimeout(120_000);
     await serve?.stop();
-    // rm(1) takes the 100 000 directories down several times faster than Node's rm.
+    // rm(1) takes the 200 000 directories down several times faster than Node's rm.
     if (wide) execFileSync("rm", ["-rf", "--", wide]);
   });
 
@@ -228,6 +229,9 @@ test.describe("while a scan runs", () => {
 
     await page.locator("#stop-btn").click();
     await expect(page.locator("#status")).toHaveText("扫描已停止");
+    // What was measured, said to be partial: never a total that looks final.
+    await expect(page.locator("#summary")).toContainText(/扫描未完成：已扫描 .+（占用 .+）/);
+    await expect(page.locator("#summary")).not.toContainText("根目录总计");
     await expect(page.locator("body")).toHaveClass(/\berr\b/);
     await expect(page.locator("#scan-btn")).toBeEnabled();
     await expect(page.locator("#stop-btn")).toBeDisabled();
