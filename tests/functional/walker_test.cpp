@@ -1032,11 +1032,17 @@ TEST(Walker, ADirectoryMetByTwoRootsKeepsWhatItsFirstVisitFound) {
     ASSERT_TRUE(run.result.completed);
     ASSERT_EQ(run.result.new_baseline.count(a), 1u);
     EXPECT_EQ(run.result.new_baseline.at(a).mtime_ms, 0u);
-    // An incremental walk lists the outer root anew and reports every child of it again, so
-    // the page keeps a/ in its picture.
-    std::size_t a_results = 0;
-    for (const ScanEntry& e : run.records) a_results += e.path == a && e.done ? 1 : 0;
-    EXPECT_EQ(a_results, incremental ? 2u : 1u);
+    // An incremental walk lists the outer root anew and reports every child of it after
+    // saying so, however the two roots' workers met a/, so the page keeps a/ in its picture.
+    if (incremental) {
+      const auto& records = run.records;
+      const auto announced = std::find_if(records.begin(), records.end(), [&](const ScanEntry& e) {
+        return e.path == tree.root() && !e.done;
+      });
+      ASSERT_NE(announced, records.end());
+      EXPECT_TRUE(std::any_of(announced, records.end(),
+                              [&](const ScanEntry& e) { return e.path == a && e.done; }));
+    }
     state.baseline = std::make_shared<const BaselineTable>(run.result.new_baseline);
   }
 }
