@@ -3,11 +3,10 @@
 
 import { copyPath } from "./clipboard.js";
 import { diagLog, feed, setStatus } from "./feed.js";
-import { fmt } from "./format.js";
-import { dlText } from "./i18n.js";
-import { isVolumeRoot } from "./scopes.js";
+import { fmt, grouped } from "./format.js";
+import { dlNativeText, dlText } from "./i18n.js";
 import { THISPC, el, hooks, make, markDirty, nodeOf, state, style } from "./state.js";
-import { propDelta, removeSubtree } from "./store.js";
+import { alOf, propDelta, removeSubtree } from "./store.js";
 
 /**
  * @typedef {object} MenuDeps
@@ -22,18 +21,41 @@ const COPY_CLOSE_MS = 650;
 /** Distance the menu keeps from the window's edges. */
 const EDGE = 8;
 
+/** Trees of a Linux system that the trash must never take whole. */
+const SYSTEM_TREES = new Set([
+  "/",
+  "/bin",
+  "/boot",
+  "/dev",
+  "/etc",
+  "/lib",
+  "/lib32",
+  "/lib64",
+  "/libx32",
+  "/proc",
+  "/run",
+  "/sbin",
+  "/srv",
+  "/sys",
+  "/usr",
+  "/var",
+]);
+
 /**
- * A volume root or the virtual root, which the recycle bin never takes.
+ * Why the trash must not take a path, or "" when it may. The native side checks again, the
+ * user's home directory included, which the page does not know.
  * @param {string} path
  */
-export function isUndeletableRoot(path) {
-  if (path === THISPC) return true;
-  if (style.name === "windows") return path.replace(/\\+$/, "").length <= 2;
-  return isVolumeRoot(
-    style,
-    path,
-    state.drivesCache.map((v) => v.mount),
-  );
+export function recycleRefusal(path) {
+  if (path === THISPC) return dlText("不能把「全部磁盘」移到回收站");
+  if (style.name === "windows") {
+    return path.replace(/\\+$/, "").length <= 2 ? dlText("盘根不可删除") : "";
+  }
+  const p = style.normalizeArg(path);
+  if (SYSTEM_TREES.has(p)) return dlText("不能把系统目录 ") + p + dlText(" 移到回收站");
+  if (state.drivesCache.some((v) => v.mount === p))
+    return dlText("不能把挂载点 ") + p + dlText(" 移到回收站");
+  return "";
 }
 
 /**
@@ -108,7 +130,7 @@ export function createContextMenu(deps) {
     parts.push(
       item(
         "📂",
-        isFile ? dlText("打开所在文件夹（并选中）") : dlText("在资源管理器中打开"),
+        isFile ? dlText("打开所在文件夹（并选中）") : dlText(style.words.openFolder),
         closing(() => feed.open(path, isFile)),
       ),
       item(
@@ -164,7 +186,7 @@ export function createContextMenu(deps) {
       parts.push(
         item(
           "📦",
-          dlText("迁移此目录（junction）…"),
+          dlText(style.words.migrateItem),
           closing(() => openMigrate(path)),
         ),
         item(
@@ -195,29 +217,44 @@ export function createContextMenu(deps) {
     m.style.top = at.top + "px";
   }
 
-  /** @param {string} path */
+  /**
+   * Asks, then moves one item to the trash. What the trash may not take is refused with a
+   * text that names it; the question names the item's size and, for a directory whose
+   * entries are known, how many it holds.
+   * @param {string} path
+   */
   function recycle(path) {
     if (state.scanning) {
       setStatus(dlText("扫描进行中——请先停止再删除"), "err");
       return;
     }
-    if (isUndeletableRoot(path)) {
-      setStatus(dlText("盘根不可删除"), "err");
+    const refusal = recycleRefusal(path);
+    if (refusal) {
+      setStatus(refusal, "err");
       return;
     }
     const node = nodeOf(path);
+    let figures = "";
+    if (node) {
+      figures = fmt(node.s) + dlText("（占用 ") + fmt(alOf(node)) + dlText("）");
+      if (!node.f && node.listedAt) figures += dlText(" · 含 ") + grouped(node.c.length) + dlText(" 项");
+    }
     const question =
       dlText("移入回收站？") +
       "\n" +
       path +
-      (node ? " (" + fmt(node.s) + ")" : "") +
+      (figures ? "\n" + figures : "") +
       "\n\n" +
       dlText("可在系统回收站还原，确认无误前请勿清空回收站。");
     if (!window.confirm(question)) return;
     setStatus(dlText("正在移入回收站…"), "scanning");
     feed.recycleDelete(
       [path],
-      (failed) => {
+      (failed, reason) => {
+        if (reason) {
+          setStatus(dlNativeText(reason), "err");
+          return;
+        }
         if (failed.length) {
           setStatus(dlText("移入回收站失败（文件被占用？）：") + failed[0], "err");
           return;
@@ -264,5 +301,5 @@ export function createContextMenu(deps) {
     );
   }
 
-  return { open, close, isOpen, wire };
+  return { open, close, isOpen, wire, recycle };
 }

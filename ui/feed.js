@@ -298,7 +298,8 @@ function createFeed() {
     },
     /**
      * @param {string[]} paths
-     * @param {(failed: string[]) => void} callback
+     * @param {(failed: string[], reason?: string) => void} callback the paths that stayed;
+     *   with a reason when the whole call was refused (nothing moved)
      * @param {(progress: unknown) => void} onProgress
      */
     recycleDelete(paths, callback, onProgress) {
@@ -306,7 +307,7 @@ function createFeed() {
       call("recycle_delete", { paths, progress })
         .then(
           (v) => callback(Array.isArray(v) ? v.map(String) : []),
-          () => callback([...paths]),
+          (e) => callback([...paths], errText(e)),
         )
         .finally(() => progress.close());
     },

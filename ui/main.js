@@ -707,7 +707,7 @@ hooks.listFiles = listFiles;
 const VIEW_HINTS = {
   treemap: "单击展开/收起 · 双击进入 · 右键更多操作",
   list: "双击进入目录 · 单击表头排序 · 右键更多操作",
-  files: "双击定位所在目录 · 「定位」在资源管理器中选中 · 顶部可按名称搜索（含目录）",
+  files: style.words.selectHint,
   types: "单击类型行 → 查看该扩展名的全部大文件",
   diff: "上次扫描 vs 本次：增长/新增最大的目录（重扫两次后可用）",
 };

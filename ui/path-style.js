@@ -20,6 +20,16 @@
  *   root of the volume holding path, "" when path is not a local drive path
  * @property {(paths: readonly string[], mounts: readonly string[]) => string} volumeScopeKey
  *   keys of the volume roots that the paths touch, sorted, unique, joined with ","
+ * @property {SystemWords} words what the system's own parts are called on it
+ */
+
+/**
+ * Whole texts (so that each can be translated as one) that name the system's own parts.
+ * @typedef {object} SystemWords
+ * @property {string} openFolder the menu item that shows a folder in the file manager
+ * @property {string} selectHint the file ranking's hint about showing a file there
+ * @property {string} migrateItem the menu item that moves a directory behind a link
+ * @property {string} unseen what a whole-volume scan cannot see, for the gap's tooltip
  */
 
 /** The virtual root above all volumes: one backslash, which no real absolute path equals. */
@@ -138,6 +148,13 @@ export const windowsStyle = Object.freeze({
   name: /** @type {const} */ ("windows"),
   separator: "\\",
   defaultRoot: "C:\\",
+  words: Object.freeze({
+    openFolder: "在资源管理器中打开",
+    selectHint: "双击定位所在目录 · 「定位」在资源管理器中选中 · 顶部可按名称搜索（含目录）",
+    migrateItem: "迁移此目录（junction）…",
+    unseen:
+      "扫描器看不到的部分：System Volume Information（还原点）等受保护目录、NTFS 元数据（$MFT/USN 日志）、无权限目录",
+  }),
 
   key(path) {
     return path.toLowerCase();
@@ -243,6 +260,12 @@ export const posixStyle = Object.freeze({
   name: /** @type {const} */ ("posix"),
   separator: "/",
   defaultRoot: "/",
+  words: Object.freeze({
+    openFolder: "在文件管理器中打开",
+    selectHint: "双击定位所在目录 · 「定位」在文件管理器中选中 · 顶部可按名称搜索（含目录）",
+    migrateItem: "迁移此目录（符号链接）…",
+    unseen: "扫描器看不到的部分：无权限目录、文件系统自身的元数据与日志、为 root 保留的块",
+  }),
 
   // Linux names are case-sensitive: lower-casing would merge "A" and "a".
   key(path) {

@@ -182,9 +182,7 @@ export function createSummary(nav) {
       const gap = state.volUsed - total.al;
       if (gap >= GAP_MIN) {
         const s = make("span", "amber", dlText("未计入 ") + fmt(gap));
-        s.title = dlText(
-          "扫描器看不到的部分：System Volume Information（还原点）等受保护目录、NTFS 元数据（$MFT/USN 日志）、无权限目录",
-        );
+        s.title = dlText(style.words.unseen);
         parts.push(s);
       } else if (gap <= -GAP_MIN) {
         const s = make("span", "amber", dlText("口径高估 ") + fmt(-gap));

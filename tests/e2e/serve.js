@@ -20,12 +20,13 @@ export function makeDataHome() {
  * page's address with the bridge secret in the fragment. Without a data directory it uses a
  * fresh one and removes it on stop.
  * @param {string} [dataHome]
+ * @param {Record<string, string>} [env] more of the host's environment
  */
-export async function startServe(dataHome) {
+export async function startServe(dataHome, env = {}) {
   const ownHome = !dataHome;
   const home = dataHome ?? (await makeDataHome());
   const child = spawn(bin, ["serve", "--no-open", "--port", "0"], {
-    env: { ...process.env, XDG_DATA_HOME: home },
+    env: { ...process.env, ...env, XDG_DATA_HOME: home },
     stdio: ["ignore", "pipe", "pipe"],
   });
   let stderr = "";
