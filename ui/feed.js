@@ -50,7 +50,7 @@ export function diagLog(level, msg) {
   feed.appLog(level, msg);
 }
 
-const STATUS_CLASSES = /** @type {const} */ (["scanning", "done", "err"]);
+const STATUS_CLASSES = /** @type {const} */ (["scanning", "done", "warn", "err"]);
 
 /**
  * @param {string} text

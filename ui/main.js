@@ -517,6 +517,11 @@ function onScanFinished(payload) {
     return;
   }
   if (!completed) return;
+  const denied = state.ROOTS.filter((r) => nodeOf(r)?.denied);
+  if (denied.length) {
+    // Complete, but blind where it matters: the root itself could not be read.
+    setStatus(dlNativeText(text) + dlText(" · 无权读取 ") + denied.join(dlText("、")), "warn");
+  }
 
   hooks.autoExpand();
   // The native side has just rotated the history baseline.
@@ -532,7 +537,10 @@ function onScanFinished(payload) {
     if (stillShown(key, at, id)) saveScanCache();
   }, 1200);
   diagLog("info", text + "（roots=" + state.ROOTS.join(",") + "）");
-  if (!state.watchActive && state.ROOTS.length) setWatch(true, state.ROOTS);
+  // A root that could not be read cannot be watched either; asking would only bury the
+  // status above under a watch failure.
+  const watchable = state.ROOTS.filter((r) => !denied.includes(r));
+  if (!state.watchActive && watchable.length) setWatch(true, watchable);
 }
 
 /**
@@ -772,6 +780,7 @@ export function render() {
   // However the user got here (a click, the path field, the breadcrumb), its files follow.
   listFiles(node.p);
   hooks.renderView(state.view, node);
+  if (node.denied && node.c.length === 0 && !state.scanning) summary.showDenied(node);
   summary.updateSummary(node);
   summary.updateFooter(node);
 }

@@ -8,7 +8,7 @@ import { alOf } from "./store.js";
 
 /** @typedef {import("./store.js").StoreNode} StoreNode */
 /** @typedef {import("./scopes.js").VolumeInfo} VolumeInfo */
-/** @typedef {"" | "scanning" | "done" | "err"} StatusClass */
+/** @typedef {"" | "scanning" | "done" | "warn" | "err"} StatusClass */
 /** @typedef {"treemap" | "list" | "files" | "types" | "diff"} ViewName */
 
 /**

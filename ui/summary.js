@@ -247,6 +247,30 @@ export function createSummary(nav) {
     el("wait").hidden = false;
   }
 
+  /**
+   * A directory that could not be read: the scan saw nothing in it, which is not the same as
+   * an empty directory. Shown over the empty view.
+   * @param {StoreNode} node
+   */
+  function showDenied(node) {
+    const icon = el("wait-icon");
+    icon.className = "glyph";
+    icon.textContent = "⛔";
+    const open = make("button", "", dlText("查看无权限目录"));
+    open.type = "button";
+    open.addEventListener("click", openDeniedPanel);
+    el("wait-text").replaceChildren(
+      make("div", "", dlText("无权读取 ") + node.p),
+      make(
+        "div",
+        "muted",
+        dlText("扫描器看不到其中有什么。获得读取权限后可重新扫描。"),
+      ),
+      open,
+    );
+    el("wait").hidden = false;
+  }
+
   // ---- denied dialog ----
 
   function closeDeniedPanel() {
@@ -327,6 +351,7 @@ export function createSummary(nav) {
     showEmpty,
     openDeniedPanel,
     refreshDeniedPanel,
+    showDenied,
     wireDeniedPanel,
   };
 }

@@ -21,11 +21,13 @@ export function makeDataHome() {
  * fresh one and removes it on stop.
  * @param {string} [dataHome]
  * @param {Record<string, string>} [env] more of the host's environment
+ * @param {string[]} [launcher] a program (and its arguments) that runs the host
  */
-export async function startServe(dataHome, env = {}) {
+export async function startServe(dataHome, env = {}, launcher = []) {
   const ownHome = !dataHome;
   const home = dataHome ?? (await makeDataHome());
-  const child = spawn(bin, ["serve", "--no-open", "--port", "0"], {
+  const [program, ...args] = [...launcher, bin, "serve", "--no-open", "--port", "0"];
+  const child = spawn(program, args, {
     env: { ...process.env, ...env, XDG_DATA_HOME: home },
     stdio: ["ignore", "pipe", "pipe"],
   });
