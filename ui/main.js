@@ -240,6 +240,7 @@ export function switchScope(picked) {
   state.ROOTS = roots;
   state.curPath = roots.length > 1 ? THISPC : roots[0];
   state.scanPartial = false;
+  state.pathProblem = "";
   rememberScope();
   resetViews();
   ensurePcRoot();
@@ -269,28 +270,68 @@ function commitPathField() {
     syncPathControls();
     return;
   }
+  state.scopePicked = true;
   const picked = pathFromControls(style, driveSelect().value, pathField().value);
   if (picked === null) {
-    setStatus(dlText("请输入有效的盘内路径"), "err");
+    showPathProblem(dlText("请输入有效的盘内路径"));
     return;
   }
   if (keyOf(picked) === keyOf(state.curPath)) {
+    showPathProblem("");
     syncPathControls();
     return;
   }
   const node = picked !== THISPC && inScope(picked) ? nodeOf(picked) : undefined;
   if (node?.f) {
-    setStatus(dlText("请输入文件夹路径"), "err");
+    showPathProblem(dlText("这是一个文件，不是文件夹：") + node.p);
   } else if (node) {
+    showPathProblem("");
     navigate(node.p);
   } else {
-    switchScope(picked);
+    void takeScope(picked);
   }
+}
+
+/**
+ * Makes a picked path the scope once it is known to be a folder: a typo must not look like
+ * an empty scan. Resolves to whether it was taken.
+ * @param {string} picked
+ * @returns {Promise<boolean>}
+ */
+async function takeScope(picked) {
+  const asked = ++pathChecks;
+  if (picked !== THISPC) {
+    try {
+      await feed.listDirectory(picked);
+    } catch (e) {
+      if (asked === pathChecks) showPathProblem(dlNativeText(errText(e)));
+      return false;
+    }
+  }
+  if (asked !== pathChecks || state.scanning) return false;
+  showPathProblem("");
+  if (keyOf(picked) !== keyOf(state.ROOTS.length > 1 ? THISPC : ROOT())) switchScope(picked);
+  return true;
+}
+
+/** Counts path checks, so that only the answer for the latest text counts. */
+let pathChecks = 0;
+
+/**
+ * Says in the main area (and the status line) why the typed path was not taken; "" clears it.
+ * @param {string} text
+ */
+function showPathProblem(text) {
+  state.pathProblem = text;
+  if (text) setStatus(text, "err");
+  markDirty();
+  render();
 }
 
 function onDriveChange() {
   const picked = driveSelect().value;
   if (!picked) return;
+  state.scopePicked = true;
   if (state.scanning) {
     setStatus(dlText("扫描进行中——请先「停止」再切换扫描范围"), "err");
     syncPathControls();
@@ -384,13 +425,18 @@ function lacksPicture(roots) {
 }
 
 /** @param {boolean} full a full rescan, which finds files that grew in place */
-function onStart(full) {
+async function onStart(full) {
   if (refuseWhileBusy()) return;
+  state.scopePicked = true;
   const picked = pathFromControls(style, driveSelect().value, pathField().value);
   if (picked === null) {
-    setStatus(dlText("请输入有效的盘内路径"), "err");
+    showPathProblem(dlText("请输入有效的盘内路径"));
     return;
   }
+  // Text typed but not yet confirmed is checked the way Enter checks it.
+  const scope = state.ROOTS.length > 1 ? THISPC : ROOT();
+  if (keyOf(picked) !== keyOf(scope) && !(await takeScope(picked))) return;
+  if (refuseWhileBusy()) return;
   const roots = rootsFor(picked);
   startScanRoots(roots, full || needsDetailedScan(roots));
 }
@@ -638,7 +684,16 @@ function saveScanCache() {
 function restoreScanCache() {
   const idBefore = state.currentScanId;
   feed.readScanCache("current", (text) => {
-    if (!text || state.scanning || state.scanPending || state.currentScanId !== idBefore) return;
+    // A scope the user picked while the cache was on its way is the one to show and scan.
+    if (
+      !text ||
+      state.scopePicked ||
+      state.scanning ||
+      state.scanPending ||
+      state.currentScanId !== idBefore
+    ) {
+      return;
+    }
     /** @type {ReturnType<typeof restoreCacheDoc>} */
     let info = null;
     try {
@@ -773,6 +828,7 @@ export function render() {
   const node = nodeOf(state.curPath);
   if (!node || untouchedTop(node)) {
     summary.showEmpty();
+    if (state.pathProblem) summary.showPathProblem(state.pathProblem);
     return;
   }
   summary.updateCrumb(node);
@@ -780,7 +836,8 @@ export function render() {
   // However the user got here (a click, the path field, the breadcrumb), its files follow.
   listFiles(node.p);
   hooks.renderView(state.view, node);
-  if (node.denied && node.c.length === 0 && !state.scanning) summary.showDenied(node);
+  if (state.pathProblem) summary.showPathProblem(state.pathProblem);
+  else if (node.denied && node.c.length === 0 && !state.scanning) summary.showDenied(node);
   summary.updateSummary(node);
   summary.updateFooter(node);
 }
@@ -841,8 +898,8 @@ function wireControls() {
       setSizeBasis(/** @type {HTMLElement} */ (b).dataset.basis === "al" ? "al" : "size"),
     );
   }
-  el("scan-btn").addEventListener("click", () => onStart(false));
-  el("rescan-btn").addEventListener("click", () => onStart(true));
+  el("scan-btn").addEventListener("click", () => void onStart(false));
+  el("rescan-btn").addEventListener("click", () => void onStart(true));
   fullSpeedBox().addEventListener("change", () => feed.setFullSpeed(fullSpeedBox().checked));
   el("stop-btn").addEventListener("click", onStop);
   driveSelect().addEventListener("change", onDriveChange);

@@ -72,6 +72,11 @@ export const state = {
   // The last scan ended before it was complete (stopped): what it measured is only a part,
   // and its progress figures, kept in scanProgress, say how much.
   scanPartial: false,
+  // The user chose a scope (typed a path or picked a volume) since the page was opened: the
+  // restored cache must not replace it.
+  scopePicked: false,
+  // Why the path typed last was not taken, shown in the main area until the next choice.
+  pathProblem: "",
   scanT0: 0,
   lastScanSecs: 0,
   watchActive: false,

@@ -261,12 +261,24 @@ export function createSummary(nav) {
     open.addEventListener("click", openDeniedPanel);
     el("wait-text").replaceChildren(
       make("div", "", dlText("无权读取 ") + node.p),
-      make(
-        "div",
-        "muted",
-        dlText("扫描器看不到其中有什么。获得读取权限后可重新扫描。"),
-      ),
+      make("div", "muted", dlText("扫描器看不到其中有什么。获得读取权限后可重新扫描。")),
       open,
+    );
+    el("wait").hidden = false;
+  }
+
+  /**
+   * Why the path typed last was not taken, over the view, so that it is not mistaken for the
+   * picture of that path.
+   * @param {string} text
+   */
+  function showPathProblem(text) {
+    const icon = el("wait-icon");
+    icon.className = "glyph";
+    icon.textContent = "⚠️";
+    el("wait-text").replaceChildren(
+      make("div", "", text),
+      make("div", "muted", dlText("请检查路径后按 Enter 确认")),
     );
     el("wait").hidden = false;
   }
@@ -352,6 +364,7 @@ export function createSummary(nav) {
     openDeniedPanel,
     refreshDeniedPanel,
     showDenied,
+    showPathProblem,
     wireDeniedPanel,
   };
 }
