@@ -37,6 +37,7 @@ import {
  * @property {number} w target width
  * @property {number} h target height
  * @property {number[]} from geometry the glide started from [l, t, w, h]
+ * @property {number[]} shown geometry last written [l, t, w, h]
  * @property {number} t0 when the glide started
  * @property {string} cls
  * @property {string} bg
@@ -77,6 +78,12 @@ const RESIZE_MS = 180;
 const GLIDE_MS = 350;
 /** Moves up to this many pixels are made at once. */
 const NUDGE_PX = 2;
+/**
+ * A cell stays as drawn while no edge of its box moved further than this (px): such a step
+ * cannot be seen, yet during a scan most cells make one at every render, and restyling them
+ * all cost more than the rest of the render.
+ */
+const STAY_PX = 1;
 /** Longest gap between the two clicks of a double-click that still refers to the first one. */
 const DOUBLE_CLICK_MS = 500;
 /** How far (px) the second click of a double-click may land from the first. */
@@ -157,6 +164,7 @@ export function createTreemapView(deps) {
       w: NaN,
       h: NaN,
       from: [0, 0, 0, 0],
+      shown: [NaN, NaN, NaN, NaN],
       t0: 0,
       cls: "",
       bg: "",
@@ -182,7 +190,15 @@ export function createTreemapView(deps) {
     const w = Math.max(0, Math.round(box.x + box.w) - l - 2);
     const h = Math.max(0, Math.round(box.y + box.h) - t - 2);
     const st = c.el.style;
-    if (l !== c.l || t !== c.t || w !== c.w || h !== c.h) moveCell(c, l, t, w, h);
+    if (
+      Math.abs(l - c.l) > STAY_PX ||
+      Math.abs(t - c.t) > STAY_PX ||
+      Math.abs(w - c.w) > STAY_PX ||
+      Math.abs(h - c.h) > STAY_PX ||
+      Number.isNaN(c.l)
+    ) {
+      moveCell(c, l, t, w, h);
+    }
 
     const node = box.node;
     let cls = "cell ";
@@ -252,11 +268,13 @@ export function createTreemapView(deps) {
    * @param {number} h
    */
   function writeGeometry(c, l, t, w, h) {
+    // Only what changed: each write makes the engine restyle the cell.
     const st = c.el.style;
-    st.left = l + "px";
-    st.top = t + "px";
-    st.width = w + "px";
-    st.height = h + "px";
+    const s = c.shown;
+    if (s[0] !== l) st.left = (s[0] = l) + "px";
+    if (s[1] !== t) st.top = (s[1] = t) + "px";
+    if (s[2] !== w) st.width = (s[2] = w) + "px";
+    if (s[3] !== h) st.height = (s[3] = h) + "px";
   }
 
   /**
@@ -330,9 +348,9 @@ export function createTreemapView(deps) {
       }
       const e = glideEase(p);
       const f = c.from;
-      // Tenths of a pixel: smooth on the way, whole pixels once arrived.
-      const at = (/** @type {number} */ a, /** @type {number} */ b) =>
-        Math.round((a + (b - a) * e) * 10) / 10;
+      // Whole pixels: a fractional position makes the engine raster the label afresh in
+      // every frame, and a cell whose step rounds to nothing is not touched at all.
+      const at = (/** @type {number} */ a, /** @type {number} */ b) => Math.round(a + (b - a) * e);
       writeGeometry(c, at(f[0], c.l), at(f[1], c.t), at(f[2], c.w), at(f[3], c.h));
     }
     if (gliding.size) frameRequest = requestAnimationFrame(glideFrame);

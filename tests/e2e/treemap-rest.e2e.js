@@ -1,6 +1,6 @@
 // End to end: a directory's files that the scan does not itemise, drawn as one cell beside its
 // large files, and the size basis that the areas follow, after a real scan of a fixture tree.
-import { lstat, mkdir, mkdtemp, open, readdir, rm } from "node:fs/promises";
+import { mkdir, mkdtemp, open, rm } from "node:fs/promises";
 import os from "node:os";
 import path from "node:path";
 import { expect, test } from "@playwright/test";
@@ -37,9 +37,12 @@ test.describe("the treemap's rest of unitemised files and its size basis", () =>
     for (let i = 1; i <= 12; i++) {
       await sparseFile(path.join(root, "mixed", `small-${String(i).padStart(2, "0")}.dat`), MiB);
     }
+    await mkdir(path.join(root, "more"));
+    await sparseFile(path.join(root, "more", "large.bin"), 30 * MiB);
+    for (let i = 1; i <= 8; i++) await sparseFile(path.join(root, "more", `piece-${i}.dat`), MiB);
     // A sparse disk image long on paper and small on disk, beside ordinary data.
     await mkdir(path.join(root, "vm"));
-    await sparseFile(path.join(root, "vm", "disk.img"), 400 * MiB, 4 * MiB);
+    await sparseFile(path.join(root, "vm", "disk.img"), 200 * MiB, 4 * MiB);
     await sparseFile(path.join(root, "vm", "data.bin"), 12 * MiB, 12 * MiB);
     serve = await startServe();
   });
@@ -52,8 +55,9 @@ test.describe("the treemap's rest of unitemised files and its size basis", () =>
   /**
    * Opens the page, records what it asks hooks.listFiles for, and scans the fixture.
    * @param {import("@playwright/test").Page} page
+   * @param {boolean} [collapse] undo the automatic expansion
    */
-  async function scanned(page) {
+  async function scanned(page, collapse = true) {
     await page.goto(serve.url);
     await expect(page.locator("#splash")).toHaveCount(0);
     await page.evaluate(async () => {
@@ -69,7 +73,7 @@ test.describe("the treemap's rest of unitemised files and its size basis", () =>
     await chooseDirectory(page, root);
     await page.locator("#scan-btn").click();
     await expect(page.locator("#status")).toHaveText(/^扫描完成/);
-    await page.keyboard.press("Escape");
+    if (collapse) await page.keyboard.press("Escape");
     await page.waitForTimeout(500);
   }
 
@@ -90,24 +94,12 @@ test.describe("the treemap's rest of unitemised files and its size basis", () =>
   test("unitemised files take their share as one cell, which lists them and offers nothing else", async ({
     page,
   }, testInfo) => {
-    await scanned(page);
+    await scanned(page, false);
     const mixed = path.join(root, "mixed");
-    const dirCell = page.locator(`.cell[data-path="${mixed}"]`);
     const rest = page.locator(`.cell.rest[data-rest-of="${mixed}"]:not(.gone)`);
 
-    await test.step("expanding a directory shows its rest inside it and asks for its files", async () => {
-      await dirCell.click();
-      await expect(dirCell).toHaveClass(/\bexpanded\b/);
-      await expect(rest).toBeVisible();
-      expect(await listed(page)).toEqual([mixed]);
-    });
-
-    await test.step("entering it draws the rest beside the large file, by their sizes", async () => {
-      await dirCell.click({ position: { x: 30, y: 8 } }); // collapse again
-      await page.waitForTimeout(400);
-      await dirCell.dblclick();
-      await expect(page.locator("#bar .crumb-head")).toHaveText(/^mixed = 52\.0 MB/);
-      expect((await listed(page)).at(-1)).toBe(mixed);
+    await test.step("an expanded directory shows its rest beside its large file, by their sizes", async () => {
+      await expect(page.locator(`.cell[data-path="${mixed}"]`)).toHaveClass(/\bexpanded\b/);
       await expect(rest).toHaveText("其他文件  12.0 MB");
       await page.waitForTimeout(500);
       const big = await area(page.locator(`.cell[data-path="${path.join(mixed, "big.iso")}"]`));
@@ -128,16 +120,11 @@ test.describe("the treemap's rest of unitemised files and its size basis", () =>
       await page.screenshot({ path: testInfo.outputPath("rest-tooltip.png") });
     });
 
-    await test.step("neither the mouse nor the keys treat it as the directory", async () => {
+    await test.step("neither the mouse nor the keys treat it as the directory; Enter lists its files", async () => {
       const before = (await listed(page)).length;
       await rest.click({ button: "right" });
       await expect(page.locator("#ctx")).toBeHidden();
-      await rest.dblclick();
-      await expect.poll(async () => (await listed(page)).length).toBe(before + 1);
-      expect((await listed(page)).at(-1)).toBe(mixed);
-      await expect(page.locator("#bar .crumb-head")).toHaveText(/^mixed = /);
-
-      // The dblclick selected it; the keys act on it.
+      await rest.click();
       await page.locator("#map").focus();
       await expect(page.locator(".cell.sel")).toHaveAttribute("data-rest-of", mixed);
       /** @type {string[]} */
@@ -148,40 +135,29 @@ test.describe("the treemap's rest of unitemised files and its size basis", () =>
       });
       await page.keyboard.press("Delete");
       await page.keyboard.press("ContextMenu");
-      await page.keyboard.press("Enter");
-      await expect.poll(async () => (await listed(page)).length).toBe(before + 2);
       await page.waitForTimeout(300);
       expect(dialogs).toEqual([]);
       await expect(page.locator("#ctx")).toBeHidden();
-      await expect(page.locator("#bar .crumb-head")).toHaveText(/^mixed = /);
-    });
-
-    await test.step("once the directory's files are known the rest gives way to them", async () => {
-      // The listing as the native side reads it; the page holds it through its store.
-      const entries = [];
-      for (const name of await readdir(mixed)) {
-        const st = await lstat(path.join(mixed, name));
-        entries.push({
-          name,
-          path: path.join(mixed, name),
-          size: st.size,
-          al: st.blocks * 512,
-          kind: "file",
-        });
-      }
-      await page.evaluate(
-        async ([dir, entries]) => {
-          const { state, markDirty } = await import("/state.js");
-          const { applyListing } = await import("/store.js");
-          applyListing(state, /** @type {string} */ (dir), { entries }, Date.now());
-          markDirty();
-        },
-        [mixed, entries],
-      );
+      expect((await listed(page)).length).toBe(before);
+      await page.keyboard.press("Enter");
+      expect((await listed(page)).at(-1)).toBe(mixed);
+      await expect(page.locator("#bar .crumb-head")).toHaveText(new RegExp(`^${path.basename(root)} = `));
+      // The host lists the directory: its files take the rest's place.
       await expect(page.locator(`.cell[data-path="${path.join(mixed, "small-07.dat")}"]`)).toBeVisible();
       await expect(rest).toHaveCount(0);
       await page.waitForTimeout(500);
       await page.screenshot({ path: testInfo.outputPath("rest-listed.png") });
+    });
+
+    await test.step("a double-click on a rest lists its files too, and enters nothing", async () => {
+      const more = path.join(root, "more");
+      const moreRest = page.locator(`.cell.rest[data-rest-of="${more}"]:not(.gone)`);
+      await expect(moreRest).toHaveText("其他文件  8.0 MB");
+      await moreRest.dblclick();
+      expect((await listed(page)).at(-1)).toBe(more);
+      await expect(page.locator(`.cell[data-path="${path.join(more, "piece-3.dat")}"]`)).toBeVisible();
+      await expect(moreRest).toHaveCount(0);
+      await expect(page.locator("#bar .crumb-head")).toHaveText(new RegExp(`^${path.basename(root)} = `));
     });
   });
 
@@ -207,7 +183,7 @@ test.describe("the treemap's rest of unitemised files and its size basis", () =>
 
     await show("size");
     expect(await area(img)).toBeGreaterThan(10 * (await area(data)));
-    await expect(img).toContainText("400.0 MB");
+    await expect(img).toContainText("200.0 MB");
     await img.hover();
     await expect(page.locator("#tip")).toContainText("占用 4.0 MB");
 

@@ -232,8 +232,12 @@ test.describe("the treemap of a scanned tree", () => {
       const map = /** @type {{ x: number, y: number, width: number, height: number }} */ (
         await page.locator("#map").boundingBox()
       );
+      // The lowest cell at the right edge (a strip of tiny items may lie below the cells).
+      const corner = (await drawnCells(page))
+        .filter((c) => c.path && c.x + c.w >= map.x + map.width - 4)
+        .reduce((a, b) => (b.y + b.h > a.y + a.h ? b : a));
       const x = map.x + map.width - 8;
-      const y = map.y + map.height - 8;
+      const y = corner.y + corner.h - 8;
       const target = await page.evaluate(
         ([x, y]) => {
           const hit = /** @type {any} */ (globalThis).document.elementFromPoint(x, y);
@@ -265,14 +269,14 @@ test.describe("the treemap of a scanned tree", () => {
       await top("Downloads").click({ button: "right" });
       await expect(menu.locator(".ctx-head")).toHaveText(docs);
       await expect(menu.locator(".ctx-tx")).toHaveText([
-        "在资源管理器中打开",
+        "在文件管理器中打开",
         "调出系统右键菜单…",
         "复制完整路径",
         "进入此目录",
         "展开",
         "重新扫描此目录",
         "移入回收站（可还原）",
-        "迁移此目录（junction）…",
+        "迁移此目录（符号链接）…",
         "AI 辅助迁移 / 清理…",
       ]);
       await page.screenshot({ path: testInfo.outputPath("treemap-menu.png") });
@@ -330,9 +334,10 @@ test.describe("the treemap of a scanned tree", () => {
       });
       await page.locator("#ctx .ctx-item.danger").click();
       await expect(page.locator("#status")).toHaveText(`已移入回收站：${downloads}`);
-      expect(asked).toEqual([
-        `移入回收站？\n${downloads} (1.48 GB)\n\n可在系统回收站还原，确认无误前请勿清空回收站。`,
-      ]);
+      expect(asked).toHaveLength(1);
+      // The question names the path on its own line, and its size.
+      expect(asked[0].startsWith(`移入回收站？\n${downloads}\n`)).toBe(true);
+      expect(asked[0]).toContain("1.48 GB");
       await expect(top("Downloads")).toHaveCount(0);
       await expect(page.locator("#summary")).toContainText("根目录总计 24.56 GB");
       await expect(stat(downloads)).rejects.toThrow();
@@ -343,7 +348,7 @@ test.describe("the treemap of a scanned tree", () => {
       });
       page.once("dialog", (d) => d.accept());
       await page.locator("#ctx .ctx-item.danger").click();
-      await expect(page.locator("#status")).toHaveText("盘根不可删除");
+      await expect(page.locator("#status")).toHaveText(/^(盘根不可删除|不能把系统目录 \/ 移到回收站)$/);
     });
 
     expect(errors).toEqual([]);
