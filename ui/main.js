@@ -510,10 +510,48 @@ function onScanStarted(payload) {
 /** @param {unknown} payload */
 function onScanProgress(payload) {
   const p = /** @type {{ scanId?: number, progress?: ScanProgress }} */ (payload ?? {});
+  if (state.scanning && attached === "waiting" && typeof p.scanId === "number") adoptScan(p);
   // A late report of an earlier scan must not show as this one's.
   if (!state.scanning || p.scanId !== state.currentScanId) return;
   state.scanProgress = p.progress ?? null;
   markDirty();
+}
+
+/**
+ * A scan that was already running when this page opened (a reload, a second window): the
+ * page follows its progress and, since the records sent before it opened are lost, counts
+ * the same roots again in full once it ends, so that the picture is whole.
+ * "waiting" until its first progress report names its id and roots.
+ * @type {"" | "waiting" | "following"}
+ */
+let attached = "";
+
+function attachToRunningScan() {
+  if (state.scanning || state.scanPending) return;
+  attached = "waiting";
+  state.scanning = true;
+  state.eventsMissed = true;
+  state.scanProgress = null;
+  state.scanT0 = performance.now();
+  relisting = null;
+  setStatus(dlText("后台已有扫描在进行，正在接上它的进度…"), "scanning");
+  updateButtons();
+  markDirty();
+}
+
+/** @param {{ scanId?: number, progress?: ScanProgress }} p */
+function adoptScan(p) {
+  attached = "following";
+  state.currentScanId = /** @type {number} */ (p.scanId);
+  const roots = (p.progress?.roots ?? []).map((r) => r.path).filter((r) => typeof r === "string" && r !== "");
+  if (roots.length && !sameRoots(style, roots, state.ROOTS)) {
+    state.ROOTS = roots;
+    state.curPath = roots.length > 1 ? THISPC : roots[0];
+    resetViews();
+    ensurePcRoot();
+    syncPathControls();
+  }
+  setStatus(dlText("后台扫描中…（页面打开前已开始）"), "scanning");
 }
 
 /** @param {unknown} payload */
@@ -556,6 +594,16 @@ function onScanFinished(payload) {
   state.lastScanSecs = (performance.now() - state.scanT0) / 1000;
   updateButtons();
   markDirty();
+  if (attached) {
+    // Counted again in full: what was sent before this page opened never reached it.
+    attached = "";
+    state.eventsMissed = false;
+    if (completed) {
+      startScanRoots([...state.ROOTS], true);
+      setStatus(dlText("页面打开前的扫描已结束，正在补全它之前的部分…"), "scanning");
+    }
+    return;
+  }
   if (state.eventsMissed) {
     // Records were lost: neither keep nor share this picture as the scan's result.
     state.eventsMissed = false;
@@ -954,6 +1002,9 @@ function start() {
       setTimeout(() => setStatus(dlText("⚠ 上次会话异常退出——可在「关于」面板带日志反馈"), "err"), 2600);
     });
     restoreScanCache();
+    feed.scanStatus((running) => {
+      if (running) attachToRunningScan();
+    });
     feed.aiProposalGet((proposals) => {
       if (proposals) setTimeout(() => hooks.showProposals(proposals), 600);
     });

@@ -236,4 +236,33 @@ test.describe("while a scan runs", () => {
     await expect(page.locator("#scan-btn")).toBeEnabled();
     await expect(page.locator("#stop-btn")).toBeDisabled();
   });
+
+  test("a page opened while a scan runs follows it and ends with the whole picture", async ({
+    page,
+    context,
+  }) => {
+    test.setTimeout(120_000);
+    await page.goto(serve.url);
+    await expect(page.locator("#splash")).toHaveCount(0);
+    await switchTo(page, wide);
+    await page.locator("#scan-btn").click();
+    await expect(page.locator("#status")).toHaveText("后台扫描中…");
+
+    // A second window, as a reload would be: it has missed the scan's start and first records.
+    const other = await context.newPage();
+    await other.goto(serve.url);
+    await expect(other.locator("#status")).toHaveText("后台扫描中…（页面打开前已开始）");
+    await expect(other.locator("body")).toHaveClass(/\bscanning\b/);
+    await expect(other.locator("#stop-btn")).toBeEnabled();
+    await expect(other.locator("#root-input")).toHaveValue(wide.replace(/^\/+/, ""));
+    await expect(other.locator("#summary")).toContainText(/已扫描 .+（占用 .+）/);
+
+    // When it ends, the roots are counted again in full, and the picture is whole.
+    await expect(other.locator("#status")).toHaveText(/^扫描完成/, { timeout: 90_000 });
+    const du = (/** @type {string} */ unit) =>
+      Number(execFileSync("du", ["-sx", unit, wide], { encoding: "utf8" }).split("\t")[0]);
+    await expect(other.locator("#summary")).toContainText(totalText({ s: du("-b"), al: du("-B1") }));
+    await other.screenshot({ path: test.info().outputPath("attached.png") });
+    await other.close();
+  });
 });
