@@ -3,7 +3,8 @@
 
 import { copyPath } from "./clipboard.js";
 import { diagLog, feed, setStatus } from "./feed.js";
-import { fmt, grouped } from "./format.js";
+import { fmt } from "./format.js";
+import { groupDigits } from "./page-locale.js";
 import { dlNativeText, dlText } from "./i18n.js";
 import { THISPC, el, hooks, make, markDirty, nodeOf, state, style } from "./state.js";
 import { alOf, propDelta, removeSubtree } from "./store.js";
@@ -237,7 +238,7 @@ export function createContextMenu(deps) {
     let figures = "";
     if (node) {
       figures = fmt(node.s) + dlText("（占用 ") + fmt(alOf(node)) + dlText("）");
-      if (!node.f && node.listedAt) figures += dlText(" · 含 ") + grouped(node.c.length) + dlText(" 项");
+      if (!node.f && node.listedAt) figures += dlText(" · 含 ") + groupDigits(node.c.length) + dlText(" 项");
     }
     const question =
       dlText("移入回收站？") +

@@ -14,17 +14,3 @@ export function fmt(b) {
   if (b >= KIB) return (b / KIB).toFixed(0) + " KB";
   return b + " B";
 }
-
-/** The interface language of the page, for dates and grouped numbers. */
-export function pageLanguage() {
-  const lang = globalThis.document?.documentElement?.lang;
-  return typeof lang === "string" && lang !== "" ? lang : "zh-CN";
-}
-
-/**
- * A count with the interface language's digit grouping.
- * @param {number | undefined} n
- */
-export function grouped(n) {
-  return new Intl.NumberFormat(pageLanguage()).format(n ?? 0);
-}

@@ -3,7 +3,8 @@
 
 import { copyPath } from "./clipboard.js";
 import { feed, setStatus } from "./feed.js";
-import { fmt, grouped } from "./format.js";
+import { fmt } from "./format.js";
+import { groupDigits } from "./page-locale.js";
 import { dlText } from "./i18n.js";
 import { isVolumeRoot } from "./scopes.js";
 import {
@@ -166,9 +167,9 @@ export function createSummary(nav) {
     if ((state.scanning || partial) && pr) {
       parts.push(
         dlText("已访问 ") +
-          grouped(pr.directoriesVisited) +
+          groupDigits(pr.directoriesVisited ?? 0) +
           dlText(" 个目录、") +
-          grouped(pr.filesVisited) +
+          groupDigits(pr.filesVisited ?? 0) +
           dlText(" 个文件"),
       );
       const rootsTotal = pr.rootsTotal ?? state.ROOTS.length;

@@ -103,6 +103,18 @@ function glideEase(p) {
 }
 
 /**
+ * What the rest strip holds, naming only what applies: items too small for a cell, items
+ * still being counted, or both.
+ * @param {{ restCount: number, restCounting?: number }} box
+ */
+function restKind(box) {
+  const counting = box.restCounting ?? 0;
+  if (counting === 0) return dlText("项（极小）");
+  if (counting >= box.restCount) return dlText("项（未扫完）");
+  return dlText("项（极小/未扫完）");
+}
+
+/**
  * @param {TreemapDeps} deps
  */
 export function createTreemapView(deps) {
@@ -210,7 +222,7 @@ export function createTreemapView(deps) {
       case "agg":
         cls += "agg";
         bg = REST_COLOR;
-        nmText = dlText("… 剩余") + box.restCount + dlText("项（极小/未扫完）");
+        nmText = dlText("… 剩余") + box.restCount + restKind(box);
         break;
       case "counting":
         cls += "cnt" + (box.w > 160 && box.h > 56 ? " big" : "");
@@ -482,7 +494,7 @@ export function createTreemapView(deps) {
     /** @type {HTMLElement[]} */
     const lines = [];
     if (box.kind === "agg") {
-      lines.push(make("div", "tip-path", dlText("聚合 ") + box.restCount + dlText(" 个极小/未扫完项")));
+      lines.push(make("div", "tip-path", dlText("聚合 ") + box.restCount + " " + restKind(box)));
       const sizeLine = make("div");
       sizeLine.append(make("b", "", fmt(box.restBytes)), shareText(box));
       lines.push(sizeLine);

@@ -234,6 +234,7 @@ export const OTHER_FILES_SUFFIX = "\0rest";
  * @property {number} size the item's size on the basis (the strip: its bytes)
  * @property {number} share the item's part of its directory's total on the basis (0 to 1)
  * @property {number} restCount items in the rest strip
+ * @property {number} [restCounting] of them, those still being counted
  * @property {number} restBytes their bytes
  */
 
@@ -324,6 +325,7 @@ export function layoutInto(node, x0, y0, w0, h0, key, ctx, depth = 0) {
   let cells = [];
   let restBytes = 0;
   let restCount = 0;
+  let restCounting = 0;
   // Unitemised files too small for a cell: every directory has some (its own blocks at
   // least), so they open no strip of their own and join one only when it is drawn anyway.
   let tinyOther = 0;
@@ -338,12 +340,13 @@ export function layoutInto(node, x0, y0, w0, h0, key, ctx, depth = 0) {
     } else {
       restBytes += c.s;
       restCount++;
+      if (counting) restCounting++;
     }
   }
 
   /** The rest strip over the whole rectangle, standing for every child. */
   const restOnly = () => {
-    pushRest(ctx, node, key, x0, y0, w0, h0, depth, itemCount, tot, tot);
+    pushRest(ctx, node, key, x0, y0, w0, h0, depth, itemCount, tot, tot, items.filter((c) => !c.done).length);
     return true;
   };
   if (!cells.length) return restOnly();
@@ -461,7 +464,7 @@ export function layoutInto(node, x0, y0, w0, h0, key, ctx, depth = 0) {
     }
   }
   if (restCount > 0 && strip > 0) {
-    pushRest(ctx, node, key, x0, y0 + avail, w0, strip, depth, restCount, restBytes, tot);
+    pushRest(ctx, node, key, x0, y0 + avail, w0, strip, depth, restCount, restBytes, tot, restCounting);
   }
   return true;
 }
@@ -489,8 +492,9 @@ export function thin(w, h) {
  * @param {number} count
  * @param {number} bytes
  * @param {number} tot the directory's total on the basis
+ * @param {number} [counting] how many of the items are still being counted
  */
-function pushRest(ctx, node, key, x, y, w, h, depth, count, bytes, tot) {
+function pushRest(ctx, node, key, x, y, w, h, depth, count, bytes, tot, counting = 0) {
   ctx.out.push({
     key: key + AGG_SUFFIX,
     kind: "agg",
@@ -506,6 +510,7 @@ function pushRest(ctx, node, key, x, y, w, h, depth, count, bytes, tot) {
     share: tot > 0 ? bytes / tot : 0,
     restCount: count,
     restBytes: bytes,
+    restCounting: counting,
   });
 }
 

@@ -201,7 +201,19 @@ describe("layoutInto", () => {
       h: 100,
       restCount: 2000,
       restBytes: 2000,
+      restCounting: 0,
     });
+  });
+
+  it("counts which items of the rest strip are still being counted, so that its label names only that", () => {
+    const kids = [
+      ...Array.from({ length: 300 }, (_, i) => dir("/r/d" + i, [], { s: 1, done: false })),
+      ...Array.from({ length: 300 }, (_, i) => file("/r/f" + i, 1)),
+    ];
+    const [strip] = layout(dir("/r", kids, { done: false }), 100, 100).filter((c) => c.kind === "agg");
+    expect(strip.restCount).toBeGreaterThan(0);
+    expect(strip.restCounting).toBeGreaterThan(0);
+    expect(strip.restCounting).toBeLessThan(strip.restCount);
   });
 
   it.each([
