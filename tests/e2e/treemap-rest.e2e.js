@@ -171,12 +171,8 @@ test.describe("the treemap's rest of unitemised files and its size basis", () =>
 
     /** @param {"size" | "al"} basis */
     const show = async (basis) => {
-      await page.evaluate(async (b) => {
-        const { state } = await import("/state.js");
-        const main = await import("/main.js");
-        state.sizeBasis = b;
-        main.render();
-      }, basis);
+      await page.locator(`#size-basis button[data-basis='${basis}']`).click();
+      await expect(page.locator(`#size-basis button[data-basis='${basis}']`)).toHaveClass(/\bon\b/);
       await page.waitForTimeout(500);
       await page.screenshot({ path: testInfo.outputPath(`basis-${basis}.png`) });
     };
