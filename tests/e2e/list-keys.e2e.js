@@ -8,7 +8,7 @@ import path from "node:path";
 import { expect, test } from "@playwright/test";
 import { fmt } from "../../ui/format.js";
 import { treeTotals } from "./measure.js";
-import { chooseDirectory, makeDataHome, startServe } from "./serve.js";
+import { chooseDirectory, makeDataHome, scanToEnd, startServe } from "./serve.js";
 
 const MiB = 1024 * 1024;
 
@@ -26,21 +26,6 @@ async function makeFile(file, size, dense = false) {
   const fh = await open(file, "w");
   await fh.truncate(size);
   await fh.close();
-}
-
-/**
- * Runs a scan of the chosen scope to its end, cache written.
- * @param {import("@playwright/test").Page} page
- */
-async function scanToEnd(page) {
-  const cacheSaved = page.waitForResponse(
-    (r) =>
-      r.url().endsWith("/bridge/invoke") &&
-      (r.request().postData() ?? "").includes('"cmd":"write_scan_cache"'),
-  );
-  await page.locator("#scan-btn").click();
-  await expect(page.locator("#status")).toHaveText(/^扫描完成/);
-  await cacheSaved;
 }
 
 /**
@@ -265,7 +250,7 @@ test.describe("the list and the ranking by keyboard, with rest rows and the size
     await page.keyboard.press("Delete");
     await expect.poll(() => asked.length).toBe(1);
     expect(asked[0]).toBe(
-      `移入回收站？\n${victim} (30.0 MB)\n\n可在系统回收站还原，确认无误前请勿清空回收站。`,
+      `移入回收站？\n${victim}\n30.0 MB（占用 0 B）\n\n可在系统回收站还原，确认无误前请勿清空回收站。`,
     );
     await stat(victim);
     page.once("dialog", (d) => void d.accept());

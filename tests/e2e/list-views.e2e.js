@@ -1,13 +1,14 @@
 // End to end: the list view, the big-file ranking with its search, the type statistics, the
 // comparison of two scans of a fixture tree with a directory grown in between, and the CSV
 // export as a browser download.
-import { mkdir, mkdtemp, open, readFile, rm } from "node:fs/promises";
+import { mkdtemp, readFile, rm } from "node:fs/promises";
 import os from "node:os";
 import path from "node:path";
 import { expect, test } from "@playwright/test";
 import { fmt } from "../../ui/format.js";
 import { treeTotals } from "./measure.js";
-import { chooseDirectory, makeDataHome, startServe } from "./serve.js";
+import { chooseDirectory, makeDataHome, scanToEnd, startServe } from "./serve.js";
+import { buildTree, sparseFile } from "./sparse-tree.js";
 
 const MiB = 1024 * 1024;
 
@@ -28,29 +29,6 @@ const TREE = {
 };
 
 /**
- * @param {string} dir
- * @param {Record<string, unknown>} tree
- */
-async function build(dir, tree) {
-  await mkdir(dir, { recursive: true });
-  for (const [name, v] of Object.entries(tree)) {
-    const p = path.join(dir, name);
-    if (typeof v === "number") await sparseFile(p, v);
-    else await build(p, /** @type {Record<string, unknown>} */ (v));
-  }
-}
-
-/**
- * @param {string} file
- * @param {number} size
- */
-async function sparseFile(file, size) {
-  const fh = await open(file, "w");
-  await fh.truncate(size);
-  await fh.close();
-}
-
-/**
  * Picks a directory as a user does and waits for the switch to be confirmed.
  * @param {import("@playwright/test").Page} page
  * @param {string} dir
@@ -58,28 +36,6 @@ async function sparseFile(file, size) {
 async function switchTo(page, dir) {
   await chooseDirectory(page, dir);
   await expect(page.locator("#status")).toContainText("已切换到");
-}
-
-/**
- * The reply of a bridge command the page sends, once it arrives.
- * @param {import("@playwright/test").Page} page
- * @param {string} cmd
- */
-function bridgeReply(page, cmd) {
-  return page.waitForResponse(
-    (r) => r.url().endsWith("/bridge/invoke") && (r.request().postData() ?? "").includes(`"cmd":"${cmd}"`),
-  );
-}
-
-/**
- * Runs a scan of the chosen scope to its end, cache written.
- * @param {import("@playwright/test").Page} page
- */
-async function scanToEnd(page) {
-  const cacheSaved = bridgeReply(page, "write_scan_cache");
-  await page.locator("#scan-btn").click();
-  await expect(page.locator("#status")).toHaveText(/^扫描完成/);
-  expect(await (await cacheSaved).json()).toEqual({ ok: null });
 }
 
 test.describe("the list views of a scanned tree", () => {
@@ -99,8 +55,8 @@ test.describe("the list views of a scanned tree", () => {
 
   test.beforeAll(async ({ browser }) => {
     root = await mkdtemp(path.join(os.tmpdir(), "vastmere-lists-"));
-    await build(root, TREE);
-    await build(
+    await buildTree(root, TREE);
+    await buildTree(
       path.join(root, "Many"),
       Object.fromEntries(Array.from({ length: 1234 }, (_, i) => [`d${i + 1}`, {}])),
     );
@@ -261,7 +217,7 @@ test.describe("the list views of a scanned tree", () => {
     const projects = path.join(root, "Projects");
     const [rootBefore, projectsBefore] = [await treeTotals(root), await treeTotals(projects)];
     await sparseFile(path.join(projects, "tests.o"), 300 * MiB);
-    await build(path.join(root, "Fresh"), { "model.pt": 64 * MiB });
+    await buildTree(path.join(root, "Fresh"), { "model.pt": 64 * MiB });
     await scanToEnd(page);
     const [rootAfter, projectsAfter] = [await treeTotals(root), await treeTotals(projects)];
 

@@ -5,7 +5,7 @@ import { mkdir, mkdtemp, rm, writeFile } from "node:fs/promises";
 import os from "node:os";
 import path from "node:path";
 import { expect, test } from "@playwright/test";
-import { chooseDirectory, makeDataHome, startServe } from "./serve.js";
+import { chooseDirectory, makeDataHome, scanToEnd, startServe } from "./serve.js";
 
 /** @type {string} */
 let root;
@@ -66,14 +66,7 @@ test("after a reload the path confirmed while the last scan is restored is the o
   await page.goto(url);
   await expect(page.locator("#splash")).toHaveCount(0);
   await chooseDirectory(page, path.join(root, "first"));
-  const cacheSaved = page.waitForResponse(
-    (r) =>
-      r.url().endsWith("/bridge/invoke") &&
-      (r.request().postData() ?? "").includes('"cmd":"write_scan_cache"'),
-  );
-  await page.locator("#scan-btn").click();
-  await expect(page.locator("#status")).toHaveText(/^扫描完成/);
-  await cacheSaved;
+  await scanToEnd(page);
 
   // The restored cache (of first/) arrives only after the user has typed and confirmed.
   /** @type {() => void} */

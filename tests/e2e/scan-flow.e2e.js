@@ -7,7 +7,7 @@ import path from "node:path";
 import { expect, test } from "@playwright/test";
 import { fmt } from "../../ui/format.js";
 import { treeTotals } from "./measure.js";
-import { chooseDirectory, makeDataHome, startServe } from "./serve.js";
+import { bridgeReply, chooseDirectory, makeDataHome, startServe } from "./serve.js";
 
 const MiB = 1024 * 1024;
 
@@ -55,17 +55,6 @@ async function makeFixture() {
  */
 function totalText(t) {
   return `根目录总计 ${fmt(t.s)}（占用 ${fmt(t.al)}）`;
-}
-
-/**
- * The reply of a bridge command the page sends, once it arrives.
- * @param {import("@playwright/test").Page} page
- * @param {string} cmd
- */
-function bridgeReply(page, cmd) {
-  return page.waitForResponse(
-    (r) => r.url().endsWith("/bridge/invoke") && (r.request().postData() ?? "").includes(`"cmd":"${cmd}"`),
-  );
 }
 
 /**

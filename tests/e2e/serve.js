@@ -81,3 +81,25 @@ export async function chooseDirectory(page, dir) {
   await field.fill(dir.slice(mount.length).replace(/^\/+/, ""));
   await field.press("Enter");
 }
+
+/**
+ * The reply of a bridge command the page sends, once it arrives.
+ * @param {import("@playwright/test").Page} page
+ * @param {string} cmd
+ */
+export function bridgeReply(page, cmd) {
+  return page.waitForResponse(
+    (r) => r.url().endsWith("/bridge/invoke") && (r.request().postData() ?? "").includes(`"cmd":"${cmd}"`),
+  );
+}
+
+/**
+ * Runs a scan of the chosen scope to its end, cache written.
+ * @param {import("@playwright/test").Page} page
+ */
+export async function scanToEnd(page) {
+  const cacheSaved = bridgeReply(page, "write_scan_cache");
+  await page.locator("#scan-btn").click();
+  await expect(page.locator("#status")).toHaveText(/^扫描完成/);
+  expect(await (await cacheSaved).json()).toEqual({ ok: null });
+}

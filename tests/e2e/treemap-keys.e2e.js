@@ -1,32 +1,14 @@
 // End to end: entering a directory by double-click while its first click expands it, and the
 // treemap driven by the keyboard alone (Tab, arrows, Enter, Space, Backspace, the menu keys,
 // Delete), after a real scan of a fixture tree.
-import { mkdir, mkdtemp, open, rm, stat } from "node:fs/promises";
+import { mkdtemp, rm, stat } from "node:fs/promises";
 import os from "node:os";
 import path from "node:path";
 import { expect, test } from "@playwright/test";
 import { chooseDirectory, startServe } from "./serve.js";
+import { buildTree } from "./sparse-tree.js";
 
 const MiB = 1024 * 1024;
-
-/**
- * Sparse files of the given sizes, so that large trees cost no disk.
- * @param {string} dir
- * @param {Record<string, unknown>} tree
- */
-async function build(dir, tree) {
-  await mkdir(dir, { recursive: true });
-  for (const [name, v] of Object.entries(tree)) {
-    const p = path.join(dir, name);
-    if (typeof v === "number") {
-      const fh = await open(p, "w");
-      await fh.truncate(v);
-      await fh.close();
-    } else {
-      await build(p, /** @type {Record<string, unknown>} */ (v));
-    }
-  }
-}
 
 // "share" is a chain: a click on it expands it and drills down to 3.2.2, whose children then
 // lie where "share" was under the pointer.
@@ -55,7 +37,7 @@ test.describe("the treemap by double-click and by keyboard", () => {
 
   test.beforeAll(async () => {
     root = await mkdtemp(path.join(os.tmpdir(), "vastmere-tmkeys-"));
-    await build(root, TREE);
+    await buildTree(root, TREE);
     serve = await startServe();
   });
 

@@ -1,10 +1,11 @@
 // End to end: the treemap after a real scan of a fixture tree — order, expansion, entering
 // and leaving directories, the context menu and the clipboard, Escape.
-import { mkdir, mkdtemp, open, rename, rm, stat, writeFile } from "node:fs/promises";
+import { mkdtemp, rename, rm, stat, writeFile } from "node:fs/promises";
 import os from "node:os";
 import path from "node:path";
 import { expect, test } from "@playwright/test";
 import { chooseDirectory, startServe } from "./serve.js";
+import { buildTree } from "./sparse-tree.js";
 
 const MiB = 1024 * 1024;
 const GiB = 1024 * MiB;
@@ -46,24 +47,6 @@ const TREE = {
   "movie.mkv": 1.8 * GiB,
   "notes.txt": 3000,
 };
-
-/**
- * @param {string} dir
- * @param {Record<string, unknown>} tree
- */
-async function build(dir, tree) {
-  await mkdir(dir, { recursive: true });
-  for (const [name, v] of Object.entries(tree)) {
-    const p = path.join(dir, name);
-    if (typeof v === "number") {
-      const fh = await open(p, "w");
-      await fh.truncate(Math.round(v));
-      await fh.close();
-    } else {
-      await build(p, /** @type {Record<string, unknown>} */ (v));
-    }
-  }
-}
 
 /**
  * The drawn cells with their geometry, as the user sees them (fading ones left out).
@@ -108,7 +91,7 @@ test.describe("the treemap of a scanned tree", () => {
 
   test.beforeAll(async () => {
     root = await mkdtemp(path.join(os.tmpdir(), "vastmere-treemap-"));
-    await build(root, TREE);
+    await buildTree(root, TREE);
     await writeFile(path.join(root, "Documents", "todo.txt"), "x".repeat(2000));
     serve = await startServe();
   });
@@ -303,7 +286,7 @@ test.describe("the treemap of a scanned tree", () => {
     await test.step("an uncounted directory keeps a cell and a click asks for its rescan", async () => {
       // Live watch reports the directory moved in; it is measured only when opened.
       const outside = await mkdtemp(path.join(os.tmpdir(), "vastmere-outside-"));
-      await build(outside, { Fresh: { "disk.img": 2 * GiB } });
+      await buildTree(outside, { Fresh: { "disk.img": 2 * GiB } });
       const fresh = path.join(root, "Fresh");
       await rename(path.join(outside, "Fresh"), fresh);
       await rm(outside, { recursive: true });
