@@ -304,8 +304,12 @@ async function takeScope(picked) {
     try {
       await feed.listDirectory(picked);
     } catch (e) {
-      if (asked === pathChecks) showPathProblem(dlNativeText(errText(e)));
-      return false;
+      const text = errText(e);
+      // A folder that may not be read is still a folder: its scan shows it as denied.
+      if (!text.startsWith("无权读取目录")) {
+        if (asked === pathChecks) showPathProblem(dlNativeText(text));
+        return false;
+      }
     }
   }
   if (asked !== pathChecks || state.scanning) return false;
@@ -322,8 +326,11 @@ let pathChecks = 0;
  * @param {string} text
  */
 function showPathProblem(text) {
-  state.pathProblem = text;
+  // Nothing to redraw when nothing changes: a redraw between a press and its release (the
+  // field loses focus to a click on the breadcrumb) would swallow the click.
   if (text) setStatus(text, "err");
+  if (text === state.pathProblem) return;
+  state.pathProblem = text;
   markDirty();
   render();
 }
@@ -420,7 +427,8 @@ export function needsDetailedScan(roots) {
 function lacksPicture(roots) {
   return roots.some((r) => {
     const node = nodeOf(r);
-    return !node || !node.done || node.c.length === 0;
+    // Files listed on demand are not the scan's: they say nothing of what lies below.
+    return !node || !node.done || !node.c.some((c) => !c.listed);
   });
 }
 

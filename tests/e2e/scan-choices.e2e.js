@@ -84,7 +84,8 @@ async function scanWith(page, button) {
  */
 async function expectFullPicture(page, root, totals) {
   await expect(page.locator("#summary")).toContainText(totalText(totals));
-  await expect(page.locator("#foot-stats")).toHaveText(`当前 ${root} · 2 项`);
+  // docs/ and media/ from the scan, notes.txt from the listing of the directory shown.
+  await expect(page.locator("#foot-stats")).toHaveText(`当前 ${root} · 3 项`);
   await expect(page.locator("#wait")).toBeHidden();
   for (const name of ["docs", "media"]) {
     await expect(page.locator(`.cell:not(.gone)[data-path="${path.join(root, name)}"]`)).toBeVisible();
