@@ -10,11 +10,14 @@
 //
 //   npm run bench:page            (needs build/vastmere)
 //   VASTMERE_BIN=… VASTMERE_CHROMIUM=… BENCH_ROUNDS=… node bench/page/treemap-render.bench.js
+//   BENCH_TRACE=trace.json …      also writes a Chromium trace; each timed step is marked in it
+//                                 (user timing "first", "stream", "glide"), to see where time goes
 /* global console, process, document, performance, requestAnimationFrame, setTimeout */
 import { chromium } from "@playwright/test";
 import { startServe } from "../../tests/e2e/serve.js";
 
 const ROUNDS = Number(process.env.BENCH_ROUNDS ?? 15);
+const TRACE = process.env.BENCH_TRACE;
 
 const serve = await startServe();
 const browser = await chromium.launch({
@@ -28,6 +31,12 @@ try {
   page.on("pageerror", (e) => errors.push(e.message));
   await page.goto(serve.url);
   await page.waitForSelector("#splash", { state: "detached" });
+  if (TRACE) {
+    await browser.startTracing(page, {
+      path: TRACE,
+      categories: ["devtools.timeline", "blink.user_timing", "disabled-by-default-devtools.timeline"],
+    });
+  }
 
   const results = await page.evaluate(async (rounds) => {
     const main = await import("/main.js");
@@ -63,12 +72,17 @@ try {
     };
     const cellCount = () => pane.querySelectorAll(".cell:not(.gone)").length;
 
-    /** @param {() => void} fn */
-    const timed = (fn) => {
+    /**
+     * @param {string} name
+     * @param {() => void} fn
+     */
+    const timed = (name, fn) => {
       const t0 = performance.now();
       fn();
       pane.getBoundingClientRect();
-      return performance.now() - t0;
+      const t1 = performance.now();
+      performance.measure(name, { start: t0, end: t1 });
+      return t1 - t0;
     };
 
     /** The longest gap between frames over a span of time. */
@@ -81,7 +95,10 @@ try {
           worst = Math.max(worst, now - last);
           last = now;
           if (now - start < span) requestAnimationFrame(tick);
-          else resolve(worst);
+          else {
+            performance.measure("glide", { start, end: now });
+            resolve(worst);
+          }
         };
         requestAnimationFrame(tick);
       });
@@ -113,7 +130,7 @@ try {
         state.stack = [];
         main.goUp();
         await wait(500);
-        first.push(timed(() => main.navigate(root, false)));
+        first.push(timed("first", () => main.navigate(root, false)));
         await wait(600);
       }
       const cells = cellCount();
@@ -133,7 +150,7 @@ try {
             a.s += grow;
           }
         }
-        streaming.push(timed(() => main.render()));
+        streaming.push(timed("stream", () => main.render()));
         frames.push(/** @type {number} */ (await longestFrame(400)));
         await wait(400);
       }
@@ -212,6 +229,7 @@ try {
     console.log(`  layout alone                          ${f(x.layout)}`);
   }
 } finally {
+  if (TRACE) await browser.stopTracing();
   await browser.close();
   await serve.stop();
 }
