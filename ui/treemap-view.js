@@ -30,7 +30,7 @@ import {
  * @typedef {object} Cell
  * @property {HTMLDivElement} el
  * @property {Text} nm the label's name (or whole text)
- * @property {Text} sz the label's size (inside its span)
+ * @property {HTMLSpanElement} sz the label's size
  * @property {CellBox} box
  * @property {number} l target left (px, in the pane)
  * @property {number} t target top
@@ -155,14 +155,11 @@ export function createTreemapView(deps) {
    * @param {boolean} quiet the pane fades in as a whole, the cell needs no fade of its own
    */
   function createCell(box, quiet) {
-    // Few nodes per cell: thousands of them are laid out at once. The texts stay the same
-    // nodes for good: a new text node would be laid out from scratch.
+    // Two nodes per cell: thousands of them are laid out at once.
     const e = /** @type {HTMLDivElement} */ (make("div"));
     const nm = document.createTextNode("");
-    const sz = document.createTextNode("");
-    const szSpan = make("span", "sz");
-    szSpan.append(sz);
-    e.append(nm, szSpan);
+    const sz = make("span", "sz");
+    e.append(nm, sz);
     e.style.zIndex = String(box.depth + 1);
     if (quiet) e.dataset.quiet = "";
     if (box.kind === "dir" || box.kind === "file") e.dataset.path = box.node.p;
@@ -260,7 +257,7 @@ export function createTreemapView(deps) {
     }
     if (bg !== c.bg) st.backgroundColor = c.bg = bg;
     if (nmText !== c.nmText) c.nm.data = c.nmText = nmText;
-    if (szText !== c.szText) c.sz.data = c.szText = szText;
+    if (szText !== c.szText) c.sz.textContent = c.szText = szText;
     if (indent !== c.indent) {
       c.indent = indent;
       st.paddingLeft = indent ? indent + "px" : "";
@@ -286,8 +283,8 @@ export function createTreemapView(deps) {
     // Only what changed: each write makes the engine restyle the cell.
     const st = c.el.style;
     const s = c.shown;
-    // Placed by a transform: a moved cell then needs no layout, of its own or of the pane.
-    if (s[0] !== l || s[1] !== t) st.transform = "translate(" + (s[0] = l) + "px," + (s[1] = t) + "px)";
+    if (s[0] !== l) st.left = (s[0] = l) + "px";
+    if (s[1] !== t) st.top = (s[1] = t) + "px";
     if (s[2] !== w) st.width = (s[2] = w) + "px";
     if (s[3] !== h) st.height = (s[3] = h) + "px";
   }
