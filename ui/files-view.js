@@ -11,6 +11,7 @@ import {
   button,
   emptyState,
   fillLine,
+  headRow,
   menuFromKeyboard,
   nameCell,
   paintSelection,
@@ -100,15 +101,14 @@ export function createFilesView(deps) {
             ]
           : [dlText("共 "), { b: String(pool.length) }, dlText(" 个 ") + minLabel + dlText(" 的大文件")],
       );
-      const head = make("div", "fv-head fv-grid");
-      head.append(
-        make("span", "c-rank", "#"),
-        make("span", "", dlText("名称")),
-        make("span", "c-num", dlText("大小")),
-        make("span", "c-num", dlText("占用")),
-        make("span", "", dlText("所在位置")),
-        make("span", ""),
-      );
+      const head = headRow("fv-head fv-grid", [
+        ["c-rank", "#"],
+        ["", dlText("名称")],
+        ["c-num", dlText("大小")],
+        ["c-num", dlText("占用")],
+        ["", dlText("所在位置")],
+        [""],
+      ]);
       fileRows = pool.slice(0, FILES_MAX_ROWS);
       let at = -1;
       /** @type {HTMLElement[]} */

@@ -7,7 +7,7 @@ import { fmt } from "./format.js";
 import { dlText } from "./i18n.js";
 import { DIFF_MAX_ROWS, diffCsv, diffLists, parseBaseline, sameScope } from "./listdata.js";
 import { formatDateTime } from "./page-locale.js";
-import { button, emptyState, nameCell, redrawKeepingScroll, rowOf } from "./rows.js";
+import { button, emptyState, headRow, nameCell, redrawKeepingScroll, rowOf } from "./rows.js";
 import { el, inScope, make, markDirty, scopeRootsNow, state, style } from "./state.js";
 
 /** @typedef {import("./store.js").StoreNode} StoreNode */
@@ -113,13 +113,12 @@ export function createHistoryView(deps) {
     /** @type {HTMLElement[]} */
     const out = [];
     if (grown.length) {
-      const head = make("div", "dv-head dv-grown");
-      head.append(
-        make("span", "", dlText("目录")),
-        make("span", "c-num", dlText("上次")),
-        make("span", "c-num", dlText("本次")),
-        make("span", "c-num", dlText("增量")),
-      );
+      const head = headRow("dv-head dv-grown", [
+        ["", dlText("目录")],
+        ["c-num", dlText("上次")],
+        ["c-num", dlText("本次")],
+        ["c-num", dlText("增量")],
+      ]);
       out.push(make("div", "dv-title", dlText("📈 增长最大（本次 - 上次）")), head);
       for (const g of grown) {
         const row = diffRow(g.node, "dv-grown");
@@ -132,8 +131,7 @@ export function createHistoryView(deps) {
       }
     }
     if (added.length) {
-      const head = make("div", "dv-head dv-added");
-      head.append(make("span", "", dlText("目录")), make("span", "c-num", dlText("大小")), make("span"));
+      const head = headRow("dv-head dv-added", [["", dlText("目录")], ["c-num", dlText("大小")], [""]]);
       out.push(make("div", "dv-title", dlText("🆕 新出现的大目录")), head);
       for (const d of added) {
         const row = diffRow(d, "dv-added");

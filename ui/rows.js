@@ -20,6 +20,17 @@ export function button(cls, text) {
 }
 
 /**
+ * A header row: one span per column, each with its class and its (translated) text.
+ * @param {string} cls
+ * @param {[string, string?][]} columns
+ */
+export function headRow(cls, columns) {
+  const head = make("div", cls);
+  head.append(...columns.map(([colCls, text]) => make("span", colCls, text)));
+  return head;
+}
+
+/**
  * The empty state of a view: a glyph and a text.
  * @param {string} glyph
  * @param {string} text

@@ -6,7 +6,7 @@ import { fmt } from "./format.js";
 import { dlText } from "./i18n.js";
 import { extLabel, rankMin, searchForExt, typeSize, typesCsv, typesPool } from "./listdata.js";
 import { groupDigits } from "./page-locale.js";
-import { button, emptyState, fillLine, redrawKeepingScroll, shareCell } from "./rows.js";
+import { button, emptyState, fillLine, headRow, redrawKeepingScroll, shareCell } from "./rows.js";
 import { BIG_FILE_MIN, el, inScope, make, state } from "./state.js";
 import { paletteColor } from "./treemap.js";
 
@@ -48,14 +48,13 @@ export function createTypesView(deps) {
       { b: groupDigits(files) },
       dlText(" 个文件 · 单击行查看该类型文件"),
     ]);
-    const head = make("div", "tv-head tv-grid");
-    head.append(
-      make("span", "", dlText("类型")),
-      make("span", "c-num", dlText("文件数")),
-      make("span", "c-num", dlText("大小")),
-      make("span", "c-num", dlText("占用")),
-      make("span", "", dlText("占比")),
-    );
+    const head = headRow("tv-head tv-grid", [
+      ["", dlText("类型")],
+      ["c-num", dlText("文件数")],
+      ["c-num", dlText("大小")],
+      ["c-num", dlText("占用")],
+      ["", dlText("占比")],
+    ]);
     const rows = types.map((t, i) => {
       const row = make("div", "tv-row tv-grid");
       const swatch = make("i", "swatch");
