@@ -1,7 +1,9 @@
-// The treemap as drawn: one absolutely placed element per cell, reused by key from render to
-// render so that a cell that only moves or resizes is restyled, never rebuilt. Also the
-// mouse and keys of the map, navigation, the automatic expansion with its view-bar controls
-// and the hover tooltip. The geometry is treemap.js's.
+// The treemap as drawn: the cells are painted on one canvas (treemap-paint.js) and kept by key
+// from render to render, so that a cell that moves or resizes glides to its new place. The
+// largest cells, the expanded ones and the selection also have a transparent element each,
+// which the browser's focus, accessibility and automation know them by; the pointer finds a
+// cell by its place. Also the mouse and keys of the map, navigation, the automatic expansion
+// with its view-bar controls and the hover tooltip. The geometry is treemap.js's.
 
 import { createContextMenu } from "./context-menu.js";
 import { queuePriority } from "./feed.js";
@@ -21,31 +23,42 @@ import {
   layoutView,
   paletteColor,
 } from "./treemap.js";
+import { LABEL_MIN_H, LABEL_MIN_W, createTreemapPainter } from "./treemap-paint.js";
 
 /** @typedef {import("./store.js").StoreNode} StoreNode */
 /** @typedef {import("./treemap.js").CellBox} CellBox */
+/** @typedef {import("./treemap-paint.js").CellLook} CellLook */
 
 /**
- * A drawn cell and what it last showed, so that a render touches only what changed.
+ * A drawn cell: where it is going, where it came from, and what it shows.
  * @typedef {object} Cell
- * @property {HTMLDivElement} el
- * @property {Text} nm the label's name (or whole text)
- * @property {HTMLSpanElement} sz the label's size
  * @property {CellBox} box
+ * @property {CellLook} look
+ * @property {string} cls the classes its element carries
  * @property {number} l target left (px, in the pane)
  * @property {number} t target top
  * @property {number} w target width
  * @property {number} h target height
  * @property {number[]} from geometry the glide started from [l, t, w, h]
- * @property {number[]} shown geometry last written [l, t, w, h]
- * @property {number} t0 when the glide started
- * @property {string} cls
- * @property {string} bg
- * @property {string} nmText
- * @property {string} szText
- * @property {number} indent
+ * @property {number} t0 when the glide started; 0 when not gliding
+ * @property {number} born when it starts to fade in; 0 when it needs no fade of its own
  * @property {number} seen render in which it was last drawn
  * @property {number} goneAt render in which it started to fade out, 0 while shown
+ * @property {number} goneTime when it started to fade out
+ * @property {Proxy | null} proxy its element, if it has one
+ */
+
+/**
+ * A cell's element and what it carries.
+ * @typedef {object} Proxy
+ * @property {HTMLDivElement} el
+ * @property {number[]} at left, top, width, height and depth written
+ * @property {string} cls
+ * @property {string} label
+ * @property {string} role
+ * @property {string} path
+ * @property {string} restOf
+ * @property {boolean} sel
  */
 
 /**
@@ -73,17 +86,21 @@ const DEPTH_OPTIONS = /** @type {const} */ ([
 ]);
 
 const FADE_OUT_MS = 450;
+/** A new cell shows nothing for a moment, then fades in. */
+const FADE_IN_DELAY_MS = 40;
+const FADE_IN_MS = 400;
 const RESIZE_MS = 180;
 /** How long a cell takes to move and resize to its new place. */
 const GLIDE_MS = 350;
 /** Moves up to this many pixels are made at once. */
 const NUDGE_PX = 2;
+/** Time between frames while only counting labels pulse. */
+const PULSE_FRAME_MS = 80;
 /**
- * A cell stays as drawn while no edge of its box moved further than this (px): such a step
- * cannot be seen, yet during a scan most cells make one at every render, and restyling them
- * all cost more than the rest of the render.
+ * Most cells with an element of their own: each costs the style engine a little at every
+ * render, and past a few hundred the cells are too small to be told apart by name anyway.
  */
-const STAY_PX = 1;
+const PROXY_LIMIT = 200;
 /** Longest gap between the two clicks of a double-click that still refers to the first one. */
 const DOUBLE_CLICK_MS = 500;
 /** How far (px) the second click of a double-click may land from the first. */
@@ -100,6 +117,15 @@ const TIP_ROOM = 560;
 function glideEase(p) {
   const q = Math.min(1, Math.max(0, p));
   return 1 - (1 - q) ** 3;
+}
+
+/**
+ * Progress of a fade, easing in and out.
+ * @param {number} p elapsed share of the fade
+ */
+function fadeEase(p) {
+  const q = Math.min(1, Math.max(0, p));
+  return q * q * (3 - 2 * q);
 }
 
 /**
@@ -120,8 +146,6 @@ function restKind(box) {
 export function createTreemapView(deps) {
   /** @type {Map<string, Cell>} */
   const cells = new Map();
-  /** @type {WeakMap<Element, Cell>} */
-  const cellOfEl = new WeakMap();
   /** @type {Map<string, string[]>} */
   const orderState = new Map();
   let gen = 0;
@@ -151,142 +175,106 @@ export function createTreemapView(deps) {
   // ---- drawing ----
 
   /**
+   * What a cell shows for its box, and the classes its element carries.
    * @param {CellBox} box
-   * @param {boolean} quiet the pane fades in as a whole, the cell needs no fade of its own
+   * @param {number} w drawn width
+   * @param {number} h drawn height
+   * @returns {{ look: CellLook, cls: string }}
    */
-  function createCell(box, quiet) {
-    // Two nodes per cell: thousands of them are laid out at once.
-    const e = /** @type {HTMLDivElement} */ (make("div"));
-    const nm = document.createTextNode("");
-    const sz = make("span", "sz");
-    e.append(nm, sz);
-    e.style.zIndex = String(box.depth + 1);
-    if (quiet) e.dataset.quiet = "";
-    if (box.kind === "dir" || box.kind === "file") e.dataset.path = box.node.p;
-    // Not a path of its own: the directory whose unitemised files it stands for.
-    else if (box.kind === "rest") e.dataset.restOf = box.node.p;
-    /** @type {Cell} */
-    const cell = {
-      el: e,
-      nm,
-      sz,
-      box,
-      l: NaN,
-      t: NaN,
-      w: NaN,
-      h: NaN,
-      from: [0, 0, 0, 0],
-      shown: [NaN, NaN, NaN, NaN],
-      t0: 0,
-      cls: "",
+  function lookOf(box, w, h) {
+    const node = box.node;
+    const wide = box.w > 180 && box.h > 50;
+    /** @type {CellLook} */
+    const look = {
+      kind: box.kind,
       bg: "",
-      nmText: "",
-      szText: "",
-      indent: -1,
-      seen: 0,
-      goneAt: 0,
+      nm: "",
+      sz: "",
+      big: false,
+      expanded: false,
+      counting: false,
+      indent: 0,
+      label: false,
     };
-    cellOfEl.set(e, cell);
-    return cell;
+    let cls = "cell ";
+    switch (box.kind) {
+      case "agg":
+        cls += "agg";
+        look.bg = REST_COLOR;
+        look.nm = dlText("… 剩余") + box.restCount + restKind(box);
+        break;
+      case "counting":
+        look.big = box.w > 160 && box.h > 56;
+        cls += "cnt" + (look.big ? " big" : "");
+        look.bg = COUNTING_COLOR;
+        look.nm = dlText("⟳ 统计中…");
+        break;
+      case "rest":
+        look.big = wide;
+        cls += "rest" + (look.big ? " big" : "");
+        look.bg = OTHER_FILES_COLOR;
+        look.nm = dlText(REST_NAME);
+        look.sz = "  " + fmt(box.size);
+        break;
+      default:
+        cls += box.kind;
+        look.bg = box.kind === "file" ? FILE_COLOR : paletteColor(box.color);
+        look.nm = node.n;
+        look.sz = "  " + fmt(box.size) + (box.expanded ? " ▾" : "");
+        if (box.expanded) {
+          cls += " expanded";
+          look.expanded = true;
+          look.indent = 4 + 12 * box.depth;
+        } else if (wide) {
+          cls += " big";
+          look.big = true;
+        }
+        if (!node.done) {
+          cls += " counting";
+          look.counting = true;
+        }
+    }
+    if (box.key === selKey) cls += " sel";
+    // A label that cannot be read is not drawn either.
+    look.label = w >= LABEL_MIN_W && h >= LABEL_MIN_H;
+    return { look, cls };
   }
 
   /**
-   * Brings a cell to its box, writing only what differs from what it shows.
+   * Brings a cell to its box: a new one is put there, a drawn one glides there.
    * @param {Cell} c
    * @param {CellBox} box
+   * @param {number} now
    */
-  function updateCell(c, box) {
+  function updateCell(c, box, now) {
     c.box = box;
+    // Whole pixels, with a gap of two between neighbours.
     const l = Math.round(box.x);
     const t = Math.round(box.y);
     const w = Math.max(0, Math.round(box.x + box.w) - l - 2);
     const h = Math.max(0, Math.round(box.y + box.h) - t - 2);
-    const st = c.el.style;
-    if (
-      Math.abs(l - c.l) > STAY_PX ||
-      Math.abs(t - c.t) > STAY_PX ||
-      Math.abs(w - c.w) > STAY_PX ||
-      Math.abs(h - c.h) > STAY_PX ||
-      Number.isNaN(c.l)
-    ) {
-      moveCell(c, l, t, w, h);
+    const { look, cls } = lookOf(box, w, h);
+    c.look = look;
+    c.cls = cls;
+    if (l === c.l && t === c.t && w === c.w && h === c.h) return;
+    const from = shownGeometry(c, now);
+    c.l = l;
+    c.t = t;
+    c.w = w;
+    c.h = h;
+    // A step of a pixel or two shows no motion: it is made at once.
+    const step = Math.max(
+      Math.abs(from[0] - l),
+      Math.abs(from[1] - t),
+      Math.abs(from[2] - w),
+      Math.abs(from[3] - h),
+    );
+    if (Number.isNaN(step) || step <= NUDGE_PX) {
+      c.t0 = 0;
+      return;
     }
-
-    const node = box.node;
-    let cls = "cell ";
-    let bg;
-    let nmText;
-    let szText = "";
-    let indent = 0;
-    switch (box.kind) {
-      case "agg":
-        cls += "agg";
-        bg = REST_COLOR;
-        nmText = dlText("… 剩余") + box.restCount + restKind(box);
-        break;
-      case "counting":
-        cls += "cnt" + (box.w > 160 && box.h > 56 ? " big" : "");
-        bg = COUNTING_COLOR;
-        nmText = dlText("⟳ 统计中…");
-        break;
-      case "rest":
-        cls += "rest" + (box.w > 180 && box.h > 50 ? " big" : "");
-        bg = OTHER_FILES_COLOR;
-        nmText = dlText(REST_NAME);
-        szText = "  " + fmt(box.size);
-        break;
-      default:
-        cls += box.kind;
-        bg = box.kind === "file" ? FILE_COLOR : paletteColor(box.color);
-        nmText = node.n;
-        szText = "  " + fmt(box.size) + (box.expanded ? " ▾" : "");
-        if (box.expanded) {
-          cls += " expanded";
-          indent = 4 + 12 * box.depth;
-        } else if (box.w > 180 && box.h > 50) {
-          cls += " big";
-        }
-        if (!node.done) cls += " counting";
-    }
-    if (box.key === selKey) cls += " sel";
-    // A label that cannot be read is not laid out either.
-    if (w < 24 || h < 13) nmText = szText = "";
-    if (cls !== c.cls) {
-      c.cls = cls;
-      c.el.className = c.goneAt ? cls + " gone" : cls;
-    }
-    if (bg !== c.bg) st.backgroundColor = c.bg = bg;
-    if (nmText !== c.nmText) c.nm.data = c.nmText = nmText;
-    if (szText !== c.szText) c.sz.textContent = c.szText = szText;
-    if (indent !== c.indent) {
-      c.indent = indent;
-      st.paddingLeft = indent ? indent + "px" : "";
-    }
-  }
-
-  // ---- gliding ----
-  // Cells glide to new places frame by frame rather than by CSS transitions: a transition
-  // costs the style engine far more to set up, and a render during a scan moves most cells.
-
-  /** Cells on their way to their targets. @type {Set<Cell>} */
-  const gliding = new Set();
-  let frameRequest = 0;
-
-  /**
-   * @param {Cell} c
-   * @param {number} l
-   * @param {number} t
-   * @param {number} w
-   * @param {number} h
-   */
-  function writeGeometry(c, l, t, w, h) {
-    // Only what changed: each write makes the engine restyle the cell.
-    const st = c.el.style;
-    const s = c.shown;
-    if (s[0] !== l) st.left = (s[0] = l) + "px";
-    if (s[1] !== t) st.top = (s[1] = t) + "px";
-    if (s[2] !== w) st.width = (s[2] = w) + "px";
-    if (s[3] !== h) st.height = (s[3] = h) + "px";
+    c.from = from;
+    c.t0 = now;
   }
 
   /**
@@ -295,84 +283,276 @@ export function createTreemapView(deps) {
    * @param {number} now
    */
   function shownGeometry(c, now) {
-    if (!gliding.has(c)) return [c.l, c.t, c.w, c.h];
+    if (!c.t0) return [c.l, c.t, c.w, c.h];
     const e = glideEase((now - c.t0) / GLIDE_MS);
     const f = c.from;
-    return [
-      f[0] + (c.l - f[0]) * e,
-      f[1] + (c.t - f[1]) * e,
-      f[2] + (c.w - f[2]) * e,
-      f[3] + (c.h - f[3]) * e,
-    ];
+    const at = (/** @type {number} */ a, /** @type {number} */ b) => Math.round(a + (b - a) * e);
+    return [at(f[0], c.l), at(f[1], c.t), at(f[2], c.w), at(f[3], c.h)];
   }
 
   /**
-   * Sends a cell to a new place: a new cell is put there, a drawn one glides there.
+   * How opaque a cell is now: fading in after it appeared, fading out once gone.
+   * @param {Cell} c
+   * @param {number} now
+   */
+  function opacity(c, now) {
+    if (c.goneAt) return 1 - fadeEase((now - c.goneTime) / FADE_IN_MS);
+    if (!c.born) return 1;
+    return fadeEase((now - c.born) / FADE_IN_MS);
+  }
+
+  // ---- the canvas and its frames ----
+
+  /** @type {HTMLCanvasElement | null} */
+  let canvas = null;
+  /** @type {ReturnType<typeof createTreemapPainter> | null} */
+  let painter = null;
+  /** The cells in painting order (parents before their children), rebuilt at each render. */
+  /** @type {Cell[]} */
+  let order = [];
+  let hoverKey = "";
+  let frameRequest = 0;
+  /** @type {ReturnType<typeof setTimeout> | null} */
+  let slowFrame = null;
+
+  function canvasOf() {
+    if (!canvas) {
+      canvas = /** @type {HTMLCanvasElement} */ (make("canvas", "tm-canvas"));
+      canvas.setAttribute("aria-hidden", "true");
+      painter = createTreemapPainter(canvas);
+    }
+    if (canvas.parentNode !== map()) map().prepend(canvas);
+    return canvas;
+  }
+
+  /** Colours and faces the stylesheet gives the map (read once: asking costs a style pass). */
+  function theme() {
+    const css = getComputedStyle(map());
+    return {
+      font: css.fontFamily,
+      mono: css.getPropertyValue("--mono").trim() || "monospace",
+      amber: css.getPropertyValue("--amber").trim() || "#ffd479",
+      accent: css.getPropertyValue("--accent").trim() || "#4cc2ff",
+    };
+  }
+  /** @type {ReturnType<typeof theme> | null} */
+  let themeNow = null;
+
+  /**
+   * Paints every cell as it is at this moment, and says what is still in motion.
+   * @param {number} now
+   * @returns {"still" | "moving" | "pulsing"}
+   */
+  function paint(now) {
+    const pane = map();
+    canvasOf();
+    // Another view is shown: nothing to paint until the map comes back (with a render).
+    if (!pane.clientWidth) return "still";
+    const p = /** @type {ReturnType<typeof createTreemapPainter>} */ (painter);
+    themeNow ??= theme();
+    p.begin(pane.clientWidth, pane.clientHeight, themeNow, now);
+    let moving = false;
+    let pulsing = false;
+    let dropped = false;
+    for (const c of order) {
+      if (c.goneAt && now - c.goneTime >= FADE_OUT_MS) {
+        dropped = true;
+        continue;
+      }
+      if (c.t0 && now - c.t0 >= GLIDE_MS) c.t0 = 0;
+      if (c.born && now - c.born >= FADE_IN_MS) c.born = 0;
+      if (c.t0 || c.born || c.goneAt) moving = true;
+      if (c.look.counting || c.look.kind === "counting") pulsing = true;
+      const g = shownGeometry(c, now);
+      p.cell(c.look, g[0], g[1], g[2], g[3], opacity(c, now), c.box.key === hoverKey);
+    }
+    p.end();
+    if (dropped) dropFaded(now);
+    followSelection(now);
+    return moving ? "moving" : pulsing ? "pulsing" : "still";
+  }
+
+  /**
+   * Forgets the cells whose fade has ended.
+   * @param {number} now
+   */
+  function dropFaded(now) {
+    order = order.filter((c) => {
+      if (!c.goneAt || now - c.goneTime < FADE_OUT_MS) return true;
+      if (cells.get(c.box.key) === c) cells.delete(c.box.key);
+      releaseProxy(c);
+      return false;
+    });
+  }
+
+  /** Paints now and keeps painting while anything moves, pulses or fades. */
+  function paintAndSchedule() {
+    cancelFrames();
+    schedule(paint(performance.now()));
+  }
+
+  /** @param {"still" | "moving" | "pulsing"} motion */
+  function schedule(motion) {
+    if (motion === "moving") frameRequest = requestAnimationFrame(onFrame);
+    // A pulse and a spinner read well at a dozen frames a second, and cost far less.
+    else if (motion === "pulsing") {
+      slowFrame = setTimeout(() => {
+        slowFrame = null;
+        frameRequest = requestAnimationFrame(onFrame);
+      }, PULSE_FRAME_MS);
+    }
+  }
+
+  /** @param {number} now */
+  function onFrame(now) {
+    frameRequest = 0;
+    schedule(paint(now));
+  }
+
+  function cancelFrames() {
+    if (frameRequest) cancelAnimationFrame(frameRequest);
+    if (slowFrame) clearTimeout(slowFrame);
+    frameRequest = 0;
+    slowFrame = null;
+  }
+
+  /** Repaints at the next frame (hover, focus), unless one is due anyway. */
+  function repaintSoon() {
+    if (frameRequest) return;
+    if (slowFrame) clearTimeout(slowFrame);
+    slowFrame = null;
+    frameRequest = requestAnimationFrame(onFrame);
+  }
+
+  // ---- elements for the cells that matter ----
+
+  /** Unused elements, kept for the next cells that need one. @type {Proxy[]} */
+  const spareProxies = [];
+  /** @type {ReturnType<typeof setTimeout> | null} */
+  let proxyTimer = null;
+
+  /**
+   * Gives the largest labelled cells, the expanded ones and the selection their element;
+   * takes it from the others.
+   */
+  function assignProxies() {
+    /** @type {Cell[]} */
+    const want = [];
+    /** @type {Cell[]} */
+    const rest = [];
+    for (const c of order) {
+      if (c.goneAt) continue;
+      if (c.box.key === selKey || c.look.expanded) want.push(c);
+      else if (c.look.label) rest.push(c);
+    }
+    if (want.length + rest.length > PROXY_LIMIT) {
+      rest.sort((a, b) => b.w * b.h - a.w * a.h);
+      rest.length = Math.max(0, PROXY_LIMIT - want.length);
+    }
+    const chosen = new Set([...want, ...rest]);
+    for (const c of order) {
+      if (!chosen.has(c) && !c.goneAt) releaseProxy(c);
+    }
+    const frag = document.createDocumentFragment();
+    for (const c of chosen) {
+      if (!c.proxy) {
+        c.proxy = spareProxies.pop() ?? newProxy();
+        frag.append(c.proxy.el);
+      }
+      writeProxy(c, c.l, c.t, c.w, c.h);
+    }
+    map().append(frag);
+  }
+
+  /** @returns {Proxy} */
+  function newProxy() {
+    return {
+      el: /** @type {HTMLDivElement} */ (make("div")),
+      at: [NaN, NaN, NaN, NaN, NaN],
+      cls: "",
+      label: "",
+      role: "",
+      path: "",
+      restOf: "",
+      sel: false,
+    };
+  }
+
+  /**
+   * Brings a cell's element to its state, writing only what differs from what it carries:
+   * each write makes the engine restyle the element.
    * @param {Cell} c
    * @param {number} l
    * @param {number} t
    * @param {number} w
    * @param {number} h
    */
-  function moveCell(c, l, t, w, h) {
-    if (Number.isNaN(c.l)) {
-      c.l = l;
-      c.t = t;
-      c.w = w;
-      c.h = h;
-      writeGeometry(c, l, t, w, h);
-      return;
+  function writeProxy(c, l, t, w, h) {
+    const p = /** @type {Proxy} */ (c.proxy);
+    const e = p.el;
+    const st = e.style;
+    const cls = c.goneAt ? c.cls + " gone" : c.cls;
+    if (p.cls !== cls) e.className = p.cls = cls;
+    const at = p.at;
+    if (at[0] !== l) st.left = (at[0] = l) + "px";
+    if (at[1] !== t) st.top = (at[1] = t) + "px";
+    if (at[2] !== w) st.width = (at[2] = w) + "px";
+    if (at[3] !== h) st.height = (at[3] = h) + "px";
+    if (at[4] !== c.box.depth) st.zIndex = String((at[4] = c.box.depth) + 1);
+    const box = c.box;
+    const path = box.kind === "dir" || box.kind === "file" ? box.node.p : "";
+    // A rest cell is no path of its own: it names the directory whose files it stands for.
+    const restOf = box.kind === "rest" ? box.node.p : "";
+    if (p.path !== path) {
+      if ((p.path = path)) e.dataset.path = path;
+      else delete e.dataset.path;
     }
-    const now = performance.now();
-    const from = shownGeometry(c, now);
-    c.l = l;
-    c.t = t;
-    c.w = w;
-    c.h = h;
-    // A step of a pixel or two shows no motion; repainting it for 0.35 s would cost as much
-    // as a real move (a scan's render nudges most cells by that much).
-    const step = Math.max(
-      Math.abs(from[0] - l),
-      Math.abs(from[1] - t),
-      Math.abs(from[2] - w),
-      Math.abs(from[3] - h),
-    );
-    if (step <= NUDGE_PX) {
-      gliding.delete(c);
-      writeGeometry(c, l, t, w, h);
-      return;
+    if (p.restOf !== restOf) {
+      if ((p.restOf = restOf)) e.dataset.restOf = restOf;
+      else delete e.dataset.restOf;
     }
-    c.from = from;
-    c.t0 = now;
-    gliding.add(c);
-    if (!frameRequest) frameRequest = requestAnimationFrame(glideFrame);
+    // Named by its whole label, however much of it the cell has room for.
+    const label = c.look.nm + c.look.sz;
+    if (p.label !== label) e.setAttribute("aria-label", (p.label = label));
+    const role = box.kind === "agg" || box.kind === "counting" ? "img" : "button";
+    if (p.role !== role) e.setAttribute("role", (p.role = role));
+    const sel = box.key === selKey;
+    if (p.sel !== sel) {
+      if ((p.sel = sel)) e.id = "tm-sel";
+      else e.removeAttribute("id");
+    }
   }
 
-  /** @param {number} now */
-  function glideFrame(now) {
-    frameRequest = 0;
-    for (const c of gliding) {
-      const p = (now - c.t0) / GLIDE_MS;
-      if (p >= 1 || cells.get(c.box.key) !== c) {
-        gliding.delete(c);
-        writeGeometry(c, c.l, c.t, c.w, c.h);
-        continue;
-      }
-      const e = glideEase(p);
-      const f = c.from;
-      // Whole pixels: a fractional position makes the engine raster the label afresh in
-      // every frame, and a cell whose step rounds to nothing is not touched at all.
-      const at = (/** @type {number} */ a, /** @type {number} */ b) => Math.round(a + (b - a) * e);
-      writeGeometry(c, at(f[0], c.l), at(f[1], c.t), at(f[2], c.w), at(f[3], c.h));
-    }
-    if (gliding.size) frameRequest = requestAnimationFrame(glideFrame);
+  /** @param {Cell} c */
+  function releaseProxy(c) {
+    if (!c.proxy) return;
+    c.proxy.el.remove();
+    spareProxies.push(c.proxy);
+    c.proxy = null;
+  }
+
+  /**
+   * The selection's element follows its cell while it glides, since it draws the ring.
+   * @param {number} now
+   */
+  function followSelection(now) {
+    const c = cells.get(selKey);
+    if (!c?.proxy || c.goneAt) return;
+    const g = shownGeometry(c, now);
+    writeProxy(c, g[0], g[1], g[2], g[3]);
   }
 
   /** Forgets every drawn cell at once (another directory is shown). */
   function discardCells() {
-    gliding.clear();
+    cancelFrames();
+    // Their elements are kept for the next directory's cells.
+    for (const c of order) releaseProxy(c);
     cells.clear();
-    map().replaceChildren();
+    order = [];
+    hoverKey = "";
+    map().replaceChildren(canvasOf());
+    // A render usually follows at once and paints; if none does, the next frame clears.
+    repaintSoon();
     hideTip();
   }
 
@@ -424,24 +604,45 @@ export function createTreemapView(deps) {
         })
       : [];
     gen++;
-    const frag = document.createDocumentFragment();
+    const now = performance.now();
     // Nothing drawn yet (another directory, a first render): one fade for the whole pane
     // costs far less than one per cell.
     const wholesale = cells.size === 0 && boxes.length > 0;
+    /** @type {Cell[]} */
+    const next = [];
     for (const box of boxes) {
       let c = cells.get(box.key);
       if (!c) {
-        c = createCell(box, wholesale);
+        c = newCell(box, wholesale ? 0 : now + FADE_IN_DELAY_MS);
         cells.set(box.key, c);
-        frag.append(c.el);
       } else if (c.goneAt) {
         c.goneAt = 0;
-        c.el.classList.remove("gone");
       }
       c.seen = gen;
-      updateCell(c, box);
+      updateCell(c, box, now);
+      next.push(c);
     }
-    pane.append(frag);
+    // Leaving cells fade out where they are, under the ones that stay.
+    /** @type {Cell[]} */
+    const leaving = [];
+    for (const c of order) {
+      if (c.seen === gen) continue;
+      if (!c.goneAt) {
+        c.goneAt = gen;
+        c.goneTime = now;
+      }
+      leaving.push(c);
+    }
+    order = [...leaving, ...next].sort((a, b) => a.box.depth - b.box.depth);
+    for (const c of leaving) if (c.proxy) writeProxy(c, c.l, c.t, c.w, c.h);
+    paintAndSchedule();
+    // The elements follow the picture: nobody sees them, and the frame should not wait.
+    if (!proxyTimer) {
+      proxyTimer = setTimeout(() => {
+        proxyTimer = null;
+        assignProxies();
+      }, 0);
+    }
     if (wholesale) {
       pane.animate([{ opacity: 0 }, { opacity: 1 }], {
         duration: 400,
@@ -450,30 +651,35 @@ export function createTreemapView(deps) {
         fill: "backwards",
       });
     }
-
-    /** @type {Cell[]} */
-    const leaving = [];
-    for (const c of cells.values()) {
-      if (c.seen === gen || c.goneAt) continue;
-      c.goneAt = gen;
-      c.el.classList.add("gone");
-      leaving.push(c);
-    }
-    if (leaving.length) {
-      const at = gen;
-      setTimeout(() => {
-        for (const c of leaving) {
-          if (c.goneAt !== at || cells.get(c.box.key) !== c) continue;
-          cells.delete(c.box.key);
-          c.el.remove();
-        }
-      }, FADE_OUT_MS);
-    }
     if (tipKey) {
       const c = cells.get(tipKey);
       if (c && !c.goneAt) fillTip(c.box);
       else hideTip();
     }
+  }
+
+  /**
+   * @param {CellBox} box
+   * @param {number} born
+   * @returns {Cell}
+   */
+  function newCell(box, born) {
+    return {
+      box,
+      look: lookOf(box, 0, 0).look,
+      cls: "",
+      l: NaN,
+      t: NaN,
+      w: NaN,
+      h: NaN,
+      from: [0, 0, 0, 0],
+      t0: 0,
+      born,
+      seen: 0,
+      goneAt: 0,
+      goneTime: 0,
+      proxy: null,
+    };
   }
 
   // ---- tooltip ----
@@ -526,6 +732,13 @@ export function createTreemapView(deps) {
     tip().replaceChildren(...lines);
   }
 
+  function onMouseLeave() {
+    hideTip();
+    if (!hoverKey) return;
+    hoverKey = "";
+    repaintSoon();
+  }
+
   /**
    * @param {number} x
    * @param {number} y
@@ -547,8 +760,14 @@ export function createTreemapView(deps) {
 
   /** @param {MouseEvent} ev */
   function onMouseMove(ev) {
-    const c = cellAt(ev.target);
-    if (!c || c.box.kind === "counting") {
+    const c = cellAt(ev);
+    const key = c ? c.box.key : "";
+    if (key !== hoverKey) {
+      hoverKey = key;
+      map().style.cursor = c && c.box.kind !== "agg" ? "pointer" : "";
+      repaintSoon();
+    }
+    if (!c) {
       hideTip();
       return;
     }
@@ -563,18 +782,37 @@ export function createTreemapView(deps) {
   // ---- mouse and keys ----
 
   /**
-   * The cell an event happened on (a fading cell takes no events).
-   * @param {EventTarget | null} target
+   * The cell under the pointer: the innermost one whose place holds the point. Places are
+   * where cells are going, so that a click during a glide acts on what settles there. Fading
+   * cells and the placeholders of counting directories take no events.
+   * @param {{ clientX: number, clientY: number }} ev
    */
-  function cellAt(target) {
-    const e = target instanceof Element ? target.closest(".cell") : null;
-    const c = e ? cellOfEl.get(e) : undefined;
-    return c && !c.goneAt ? c : null;
+  function cellAt(ev) {
+    const r = map().getBoundingClientRect();
+    const x = ev.clientX - r.left;
+    const y = ev.clientY - r.top;
+    /** @type {Cell | null} */
+    let hit = null;
+    for (const c of order) {
+      if (c.goneAt || c.box.kind === "counting") continue;
+      if (x < c.l || y < c.t || x >= c.l + c.w || y >= c.t + c.h) continue;
+      if (!hit || c.box.depth >= hit.box.depth) hit = c;
+    }
+    return hit;
+  }
+
+  /**
+   * A cell's place on the screen.
+   * @param {Cell} c
+   */
+  function screenRect(c) {
+    const r = map().getBoundingClientRect();
+    return { left: r.left + c.l, top: r.top + c.t, width: c.w, height: c.h };
   }
 
   /** @param {PointerEvent} ev */
   function onPointerDown(ev) {
-    downOnBackground = ev.target === map();
+    downOnBackground = !cellAt(ev);
     map().classList.remove("kb");
   }
 
@@ -597,10 +835,10 @@ export function createTreemapView(deps) {
       return;
     }
     lastClick = null;
-    const c = cellAt(ev.target);
+    const c = cellAt(ev);
     if (!c) {
       // Cells move during a scan: a press that began on a cell must not go up.
-      if (ev.target === map() && downOnBackground && ev.detail < 2) goUp();
+      if (downOnBackground && ev.detail < 2) goUp();
       return;
     }
     // A later click of a triple-click, after the double-click has acted.
@@ -654,7 +892,7 @@ export function createTreemapView(deps) {
   /** @param {MouseEvent} ev */
   function onContextMenu(ev) {
     ev.preventDefault();
-    const c = cellAt(ev.target);
+    const c = cellAt(ev);
     if (!c) return;
     select(c.box.key, false);
     openMenuFor(c, ev.clientX, ev.clientY);
@@ -769,17 +1007,14 @@ export function createTreemapView(deps) {
   function select(key, byKeyboard) {
     const old = cells.get(selKey);
     selKey = key;
-    if (old) {
-      updateCell(old, old.box);
-      old.el.removeAttribute("id");
-    }
+    if (old) restyle(old);
     const c = cells.get(key);
     if (!c) return;
-    updateCell(c, c.box);
-    c.el.id = "tm-sel";
+    restyle(c);
+    assignProxies();
     map().setAttribute("aria-activedescendant", "tm-sel");
     if (byKeyboard) {
-      const r = c.el.getBoundingClientRect();
+      const r = screenRect(c);
       if (c.box.kind === "counting") hideTip();
       else {
         tipKey = key;
@@ -788,6 +1023,16 @@ export function createTreemapView(deps) {
         placeTip(r.left + 6, r.top + Math.min(r.height, 24));
       }
     }
+  }
+
+  /**
+   * Takes a cell's look afresh (its selection changed).
+   * @param {Cell} c
+   */
+  function restyle(c) {
+    const { look, cls } = lookOf(c.box, c.w, c.h);
+    c.look = look;
+    c.cls = cls;
   }
 
   /** The selected cell, or the first drawn one when the selection is gone. */
@@ -819,7 +1064,7 @@ export function createTreemapView(deps) {
       const next = neighbour(box, /** @type {"ArrowLeft"} */ (k));
       if (next) select(next.box.key, true);
     } else if (menuKey) {
-      const r = c.el.getBoundingClientRect();
+      const r = screenRect(c);
       openMenuFor(c, r.left + Math.min(r.width / 2, 40), r.top + Math.min(r.height / 2, 12));
     } else if (k === "Enter") {
       if (box.kind === "dir") navigate(box.node.p);
@@ -837,7 +1082,7 @@ export function createTreemapView(deps) {
    * @param {Cell} c
    */
   function trash(c) {
-    const r = c.el.getBoundingClientRect();
+    const r = screenRect(c);
     if (!openMenuFor(c, r.left, r.top)) return;
     const item = /** @type {HTMLElement | null} */ (el("ctx").querySelector(".ctx-item.danger"));
     if (item) item.click();
@@ -1012,7 +1257,7 @@ export function createTreemapView(deps) {
     pane.addEventListener("dblclick", onDoubleClick);
     pane.addEventListener("contextmenu", onContextMenu);
     pane.addEventListener("mousemove", onMouseMove);
-    pane.addEventListener("mouseleave", hideTip);
+    pane.addEventListener("mouseleave", onMouseLeave);
     // The map takes the keyboard focus (Tab reaches it); the selection marks the cell the
     // keys act on.
     pane.tabIndex = 0;

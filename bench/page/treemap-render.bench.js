@@ -6,7 +6,8 @@
 //     page's own cadence during a scan (one render per 800 ms);
 //   - the longest frame while the cells then glide to their places (0.35 s transitions);
 //   - the layout alone (treemap.js), to tell geometry from drawing.
-// Render times are script, style and layout, forced synchronously; paint is not included.
+// Render times are script (the canvas's drawing commands included), style and layout, forced
+// synchronously; rasterising and compositing are not (they show in the frame times).
 //
 //   npm run bench:page            (needs build/vastmere)
 //   VASTMERE_BIN=… VASTMERE_CHROMIUM=… BENCH_ROUNDS=… node bench/page/treemap-render.bench.js
@@ -70,7 +71,6 @@ try {
       const s = [...xs].sort((a, b) => a - b);
       return s[Math.floor(s.length / 2)];
     };
-    const cellCount = () => pane.querySelectorAll(".cell:not(.gone)").length;
 
     /**
      * @param {string} name
@@ -124,7 +124,7 @@ try {
       state.ROOTS = [root];
       /** @type {number[]} */
       const first = [];
-      for (let i = 0; i < 5; i++) {
+      for (let i = 0; i < 9; i++) {
         // From another directory, so that every cell is created anew.
         state.curPath = base;
         state.stack = [];
@@ -133,7 +133,11 @@ try {
         first.push(timed("first", () => main.navigate(root, false)));
         await wait(600);
       }
-      const cells = cellCount();
+      const cells = layoutView(nodeAt(root), pane.clientWidth, pane.clientHeight, {
+        expanded: state.expanded,
+        orderState: new Map(),
+        stackDepth: 0,
+      }).length;
       /** @type {number[]} */
       const streaming = [];
       /** @type {number[]} */

@@ -100,7 +100,7 @@ test.describe("the treemap's rest of unitemised files and its size basis", () =>
 
     await test.step("an expanded directory shows its rest beside its large file, by their sizes", async () => {
       await expect(page.locator(`.cell[data-path="${mixed}"]`)).toHaveClass(/\bexpanded\b/);
-      await expect(rest).toHaveText("其他文件  12.0 MB");
+      await expect(rest).toHaveAccessibleName("其他文件  12.0 MB");
       await page.waitForTimeout(500);
       const big = await area(page.locator(`.cell[data-path="${path.join(mixed, "big.iso")}"]`));
       const other = await area(rest);
@@ -152,7 +152,7 @@ test.describe("the treemap's rest of unitemised files and its size basis", () =>
     await test.step("a double-click on a rest lists its files too, and enters nothing", async () => {
       const more = path.join(root, "more");
       const moreRest = page.locator(`.cell.rest[data-rest-of="${more}"]:not(.gone)`);
-      await expect(moreRest).toHaveText("其他文件  8.0 MB");
+      await expect(moreRest).toHaveAccessibleName("其他文件  8.0 MB");
       await moreRest.dblclick();
       expect((await listed(page)).at(-1)).toBe(more);
       await expect(page.locator(`.cell[data-path="${path.join(more, "piece-3.dat")}"]`)).toBeVisible();
@@ -179,7 +179,7 @@ test.describe("the treemap's rest of unitemised files and its size basis", () =>
 
     await show("size");
     expect(await area(img)).toBeGreaterThan(10 * (await area(data)));
-    await expect(img).toContainText("200.0 MB");
+    await expect(img).toHaveAccessibleName(/200\.0 MB/);
     await img.hover();
     await expect(page.locator("#tip")).toContainText("占用 4.0 MB");
 
@@ -187,7 +187,7 @@ test.describe("the treemap's rest of unitemised files and its size basis", () =>
     const [a, b] = [await area(img), await area(data)];
     expect(b).toBeGreaterThan(2 * a);
     expect(a / (a + b)).toBeCloseTo(0.25, 1);
-    await expect(img).toContainText("4.0 MB");
+    await expect(img).toHaveAccessibleName(/4\.0 MB/);
     // The largest cell on the basis takes the top-left corner.
     const [ib, db] = [await img.boundingBox(), await data.boundingBox()];
     expect((db?.x ?? 1e9) + (db?.y ?? 1e9)).toBeLessThan((ib?.x ?? 0) + (ib?.y ?? 0));

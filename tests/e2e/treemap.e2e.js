@@ -138,7 +138,7 @@ test.describe("the treemap of a scanned tree", () => {
     await test.step("a click expands a directory and shows its children inside it", async () => {
       await top("Photos").click();
       await expect(top("Photos")).toHaveClass(/\bexpanded\b/);
-      await expect(top("Photos")).toContainText("▾");
+      await expect(top("Photos")).toHaveAccessibleName(/▾/);
       const year = page.locator(`.cell[data-path="${path.join(root, "Photos", "2024")}"]`);
       await expect(year).toBeVisible();
       await expect
@@ -206,7 +206,7 @@ test.describe("the treemap of a scanned tree", () => {
       await expect(page.locator(".cell.expanded").first()).toBeVisible();
       await page.keyboard.press("Escape");
       await expect(page.locator(".cell.expanded:not(.gone)")).toHaveCount(0);
-      await expect(top("Videos")).not.toContainText("▾");
+      await expect(top("Videos")).not.toHaveAccessibleName(/▾/);
     });
 
     await test.step("the context menu opens inside the window and copies the path", async () => {
@@ -301,7 +301,7 @@ test.describe("the treemap of a scanned tree", () => {
       await expect(cell).toHaveClass(/\bexpanded\b/);
       // Once measured it is done: the placeholder and the pulse go, its content shows.
       await expect(cell).not.toHaveClass(/\bcounting\b/);
-      await expect(cell).toContainText("2.00 GB");
+      await expect(cell).toHaveAccessibleName(/2\.00 GB/);
       await expect(page.locator(`.cell[data-path="${path.join(fresh, "disk.img")}"]`)).toBeVisible();
       await expect(page.locator(".cell.cnt:not(.gone)")).toHaveCount(0);
     });
