@@ -11,6 +11,8 @@
  * @property {string} nm the label's name (or whole text)
  * @property {string} sz the label's size
  * @property {boolean} label room enough for the label to be drawn
+ * @property {string} shape all of the above but the label's text in one text, to tell a
+ *   changed body from a changed label
  * @property {boolean} big room for the larger label and the sheen
  * @property {boolean} expanded drawn as a frame with a title bar
  * @property {boolean} counting a directory still being counted: amber label and a spinner
@@ -94,11 +96,11 @@ export function pulseAlpha(now) {
  * @property {boolean} shadow
  */
 
-/**
- * @param {HTMLCanvasElement} canvas
- */
-export function createTreemapPainter(canvas) {
-  const ctx = /** @type {CanvasRenderingContext2D} */ (canvas.getContext("2d"));
+/** Paints onto any number of canvases, one at a time, sharing what it measured. */
+export function createTreemapPainter() {
+  /** The context painted now. @type {CanvasRenderingContext2D} */
+  let ctx = /** @type {any} */ (null);
+  let ratio = 1;
   /** @type {CanvasPattern | null} */
   let aggHatch = null;
   /** @type {CanvasPattern | null} */
@@ -114,6 +116,7 @@ export function createTreemapPainter(canvas) {
   /** @type {Theme} */
   let theme = { font: "sans-serif", mono: "monospace", amber: "#ffd479", accent: "#4cc2ff" };
   let now = 0;
+  let clipped = false;
   // The context's state as last set: setting a colour costs a parse even when it is the same.
   /** @type {string | CanvasPattern | CanvasGradient} */
   let fillNow = "";
@@ -139,14 +142,18 @@ export function createTreemapPainter(canvas) {
   }
 
   /**
-   * Sizes the canvas to the pane (in device pixels) and clears it.
+   * Starts painting onto a canvas: sizes it to the pane (in device pixels) and clears it, or
+   * only the given areas, to which the painting is then confined.
+   * @param {HTMLCanvasElement} canvas
    * @param {number} w css pixels
    * @param {number} h
    * @param {Theme} look colours and faces of the stylesheet
    * @param {number} at the moment painted (for the pulse and the spinner)
+   * @param {number[][] | null} areas [left, top, width, height] each; null for all
    */
-  function begin(w, h, look, at) {
-    const ratio = window.devicePixelRatio || 1;
+  function begin(canvas, w, h, look, at, areas) {
+    ctx = /** @type {CanvasRenderingContext2D} */ (canvas.getContext("2d"));
+    ratio = window.devicePixelRatio || 1;
     const pw = Math.round(w * ratio);
     const ph = Math.round(h * ratio);
     if (canvas.width !== pw || canvas.height !== ph) {
@@ -154,9 +161,16 @@ export function createTreemapPainter(canvas) {
       canvas.height = ph;
     }
     ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
+    clipped = areas !== null;
+    if (areas) {
+      ctx.save();
+      ctx.beginPath();
+      for (const a of areas) ctx.rect(a[0], a[1], a[2], a[3]);
+      ctx.clip();
+    }
     ctx.clearRect(0, 0, w, h);
     ctx.textBaseline = "middle";
-    // A resize resets the context: forget what was set.
+    // Another canvas, or a resize that reset this one: forget what was set.
     ctx.globalAlpha = alphaNow = 1;
     fillNow = strokeNow = "";
     lineNow = 0;
@@ -269,9 +283,9 @@ export function createTreemapPainter(canvas) {
    * @param {number} y
    * @param {number} w
    * @param {number} h
-   * @param {number} alpha
+   * @param {number} opacity
    */
-  function placeLabel(look, x, y, w, h, alpha) {
+  function placeLabel(look, x, y, w, h, opacity) {
     const kind = look.kind;
     const px = look.big ? 14 : 11;
     const weight = kind === "dir" ? 600 : 400;
@@ -312,13 +326,13 @@ export function createTreemapPainter(canvas) {
       x: kind === "counting" ? x + Math.max(left, (w - nameW) / 2) : x + left,
       y: y + mid,
       nameW,
-      alpha: alpha * pulse,
+      alpha: opacity * pulse,
       shadow: (look.big && kind !== "rest") || look.expanded,
     });
   }
 
   /**
-   * Paints one cell; its label follows in end().
+   * Paints a cell's body: its fill, pattern or sheen, title bar and rim.
    * @param {CellLook} look
    * @param {number} x css pixels in the pane
    * @param {number} y
@@ -327,7 +341,7 @@ export function createTreemapPainter(canvas) {
    * @param {number} opacity 0–1, for cells fading in or out
    * @param {boolean} hovered
    */
-  function cell(look, x, y, w, h, opacity, hovered) {
+  function body(look, x, y, w, h, opacity, hovered) {
     if (w <= 0 || h <= 0 || opacity <= 0) return;
     alpha(opacity);
     fill(look.bg);
@@ -386,7 +400,21 @@ export function createTreemapPainter(canvas) {
         ctx.stroke();
       }
     }
+  }
+
+  /**
+   * Paints what a cell shows over its body: the spinner now, the label in end().
+   * @param {CellLook} look
+   * @param {number} x
+   * @param {number} y
+   * @param {number} w
+   * @param {number} h
+   * @param {number} opacity
+   */
+  function label(look, x, y, w, h, opacity) {
+    if (w <= 0 || h <= 0 || opacity <= 0) return;
     if (look.counting && look.kind !== "counting" && w >= 20 && h >= 14) {
+      alpha(opacity);
       spinner(x, y, w, look.expanded);
     }
     if (look.label) placeLabel(look, x, y, w, h, opacity);
@@ -452,6 +480,22 @@ export function createTreemapPainter(canvas) {
     );
     alpha(1);
     labels.length = 0;
+    if (clipped) ctx.restore();
+  }
+
+  /**
+   * Paints one cell; its label follows in end().
+   * @param {CellLook} look
+   * @param {number} x css pixels in the pane
+   * @param {number} y
+   * @param {number} w
+   * @param {number} h
+   * @param {number} opacity 0–1, for cells fading in or out
+   * @param {boolean} hovered
+   */
+  function cell(look, x, y, w, h, opacity, hovered) {
+    body(look, x, y, w, h, opacity, hovered);
+    label(look, x, y, w, h, opacity);
   }
 
   return { begin, cell, end };

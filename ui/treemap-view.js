@@ -23,7 +23,7 @@ import {
   layoutView,
   paletteColor,
 } from "./treemap.js";
-import { LABEL_MIN_H, LABEL_MIN_W, createTreemapPainter } from "./treemap-paint.js";
+import { LABEL_MIN_H, LABEL_MIN_W, TITLE_H, createTreemapPainter } from "./treemap-paint.js";
 
 /** @typedef {import("./store.js").StoreNode} StoreNode */
 /** @typedef {import("./treemap.js").CellBox} CellBox */
@@ -46,6 +46,10 @@ import { LABEL_MIN_H, LABEL_MIN_W, createTreemapPainter } from "./treemap-paint.
  * @property {number} goneAt render in which it started to fade out, 0 while shown
  * @property {number} goneTime when it started to fade out
  * @property {Proxy | null} proxy its element, if it has one
+ * @property {number[] | null} drawn how the canvas shows it: left, top, width, height, opacity
+ *   and hovered (1), as stateOf gives
+ * @property {string} drawnShape its look's shape when it was painted
+ * @property {string} drawnText its label when it was painted
  */
 
 /**
@@ -101,6 +105,8 @@ const PULSE_FRAME_MS = 80;
  * render, and past a few hundred the cells are too small to be told apart by name anyway.
  */
 const PROXY_LIMIT = 200;
+/** Side (px) of the squares the canvas is divided into to tell what to paint again. */
+const TILE = 32;
 /** Longest gap between the two clicks of a double-click that still refers to the first one. */
 const DOUBLE_CLICK_MS = 500;
 /** How far (px) the second click of a double-click may land from the first. */
@@ -195,6 +201,7 @@ export function createTreemapView(deps) {
       counting: false,
       indent: 0,
       label: false,
+      shape: "",
     };
     let cls = "cell ";
     switch (box.kind) {
@@ -237,6 +244,7 @@ export function createTreemapView(deps) {
     if (box.key === selKey) cls += " sel";
     // A label that cannot be read is not drawn either.
     look.label = w >= LABEL_MIN_W && h >= LABEL_MIN_H;
+    look.shape = `${look.kind}|${look.bg}|${look.big}|${look.expanded}|${look.counting}|${look.indent}|${look.label}`;
     return { look, cls };
   }
 
@@ -305,8 +313,7 @@ export function createTreemapView(deps) {
 
   /** @type {HTMLCanvasElement | null} */
   let canvas = null;
-  /** @type {ReturnType<typeof createTreemapPainter> | null} */
-  let painter = null;
+  const painter = createTreemapPainter();
   /** The cells in painting order (parents before their children), rebuilt at each render. */
   /** @type {Cell[]} */
   let order = [];
@@ -314,12 +321,21 @@ export function createTreemapView(deps) {
   let frameRequest = 0;
   /** @type {ReturnType<typeof setTimeout> | null} */
   let slowFrame = null;
+  /** The canvas's size as last painted, [width, height, pixel ratio]. */
+  let canvasSize = [0, 0, 0];
+  /** The whole canvas must be painted afresh (another directory, a hover change…). */
+  let paintAll = true;
+  /** Dirty tiles of the canvas in this paint. */
+  let tiles = new Uint8Array(0);
+  let tileCols = 0;
+  let tileRows = 0;
+  /** Areas where cells were dropped since the last paint (their fade ended). @type {number[][]} */
+  let vacated = [];
 
   function canvasOf() {
     if (!canvas) {
       canvas = /** @type {HTMLCanvasElement} */ (make("canvas", "tm-canvas"));
       canvas.setAttribute("aria-hidden", "true");
-      painter = createTreemapPainter(canvas);
     }
     if (canvas.parentNode !== map()) map().prepend(canvas);
     return canvas;
@@ -338,38 +354,155 @@ export function createTreemapView(deps) {
   /** @type {ReturnType<typeof theme> | null} */
   let themeNow = null;
 
+  /** @param {Cell} c */
+  const inMotion = (c) => c.t0 !== 0 || c.born !== 0 || c.goneAt !== 0;
+  /** @param {Cell} c */
+  const pulses = (c) => c.look.counting || c.look.kind === "counting";
+
   /**
-   * Paints every cell as it is at this moment, and says what is still in motion.
+   * Paints the cells as they are at this moment: only the parts of the canvas where something
+   * changed (a cell moved, faded, pulsed or shows another label), unless that is most of it.
+   * Says what is still in motion.
    * @param {number} now
    * @returns {"still" | "moving" | "pulsing"}
    */
   function paint(now) {
     const pane = map();
-    canvasOf();
+    const target = canvasOf();
+    const w = pane.clientWidth;
+    const h = pane.clientHeight;
     // Another view is shown: nothing to paint until the map comes back (with a render).
-    if (!pane.clientWidth) return "still";
-    const p = /** @type {ReturnType<typeof createTreemapPainter>} */ (painter);
+    if (!w) return "still";
     themeNow ??= theme();
-    p.begin(pane.clientWidth, pane.clientHeight, themeNow, now);
     let moving = false;
     let pulsing = false;
-    let dropped = false;
+    let faded = false;
     for (const c of order) {
-      if (c.goneAt && now - c.goneTime >= FADE_OUT_MS) {
-        dropped = true;
-        continue;
-      }
+      if (c.goneAt && now - c.goneTime >= FADE_OUT_MS) faded = true;
       if (c.t0 && now - c.t0 >= GLIDE_MS) c.t0 = 0;
       if (c.born && now - c.born >= FADE_IN_MS) c.born = 0;
-      if (c.t0 || c.born || c.goneAt) moving = true;
-      if (c.look.counting || c.look.kind === "counting") pulsing = true;
-      const g = shownGeometry(c, now);
-      p.cell(c.look, g[0], g[1], g[2], g[3], opacity(c, now), c.box.key === hoverKey);
+      moving ||= inMotion(c);
+      pulsing ||= pulses(c);
     }
-    p.end();
-    if (dropped) dropFaded(now);
+    if (faded) dropFaded(now);
+    const ratio = window.devicePixelRatio || 1;
+    if (canvasSize[0] !== w || canvasSize[1] !== h || canvasSize[2] !== ratio) {
+      canvasSize = [w, h, ratio];
+      paintAll = true;
+    }
+    /** @type {number[][]} */
+    const states = [];
+    const areas = paintAll ? null : dirtyAreas(now, w, h, states);
+    if (areas === null || areas.length) {
+      painter.begin(target, w, h, themeNow, now, areas);
+      for (let i = 0; i < order.length; i++) {
+        const c = order[i];
+        const g = states[i] ?? stateOf(c, now);
+        if (areas && !overDirtyTile(g)) continue;
+        painter.cell(c.look, g[0], g[1], g[2], g[3], g[4], g[5] === 1);
+        c.drawn = g;
+        c.drawnShape = c.look.shape;
+        c.drawnText = c.look.nm + c.look.sz;
+      }
+      painter.end();
+    }
+    paintAll = false;
+    vacated = [];
     followSelection(now);
     return moving ? "moving" : pulsing ? "pulsing" : "still";
+  }
+
+  /**
+   * How a cell is to be painted now: [left, top, width, height, opacity, hovered].
+   * @param {Cell} c
+   * @param {number} now
+   */
+  function stateOf(c, now) {
+    const g = shownGeometry(c, now);
+    g.push(opacity(c, now), c.box.key === hoverKey ? 1 : 0);
+    return g;
+  }
+
+  /**
+   * Height of the top part of a cell that its label and spinner take.
+   * @param {CellLook} look
+   */
+  function labelLine(look) {
+    if (look.expanded) return TITLE_H;
+    if (look.kind === "counting") return 40;
+    return look.big ? 30 : 22;
+  }
+
+  /**
+   * Marks the tiles under the parts of the canvas to paint again, and returns them as
+   * areas to clip to ([] for none), or null when so much changed that all is painted.
+   * @param {number} now
+   * @param {number} w
+   * @param {number} h
+   * @param {number[][]} states filled with each cell's state, in painting order
+   */
+  function dirtyAreas(now, w, h, states) {
+    tileCols = Math.ceil(w / TILE);
+    tileRows = Math.ceil(h / TILE);
+    if (tiles.length !== tileCols * tileRows) tiles = new Uint8Array(tileCols * tileRows);
+    else tiles.fill(0);
+    for (const r of vacated) markTiles(r);
+    for (const c of order) {
+      const g = stateOf(c, now);
+      states.push(g);
+      const d = c.drawn;
+      if (!d || c.drawnShape !== c.look.shape || g.some((v, i) => v !== d[i])) {
+        if (d) markTiles(d);
+        markTiles(g);
+      } else if (pulses(c) || c.drawnText !== c.look.nm + c.look.sz) {
+        // Only the label changed (or pulses, with the spinner): the cell's top line.
+        markTiles([g[0], g[1], g[2], Math.min(g[3], labelLine(c.look))]);
+      }
+    }
+    let dirty = 0;
+    for (const t of tiles) dirty += t;
+    if (dirty > tiles.length / 2) return null;
+    /** @type {number[][]} */
+    const areas = [];
+    // Runs of dirty tiles along each row, as few rectangles as that gives.
+    for (let row = 0; row < tileRows; row++) {
+      let start = -1;
+      for (let col = 0; col <= tileCols; col++) {
+        const on = col < tileCols && tiles[row * tileCols + col] === 1;
+        if (on && start < 0) start = col;
+        if (!on && start >= 0) {
+          areas.push([start * TILE, row * TILE, (col - start) * TILE, TILE]);
+          start = -1;
+        }
+      }
+    }
+    return areas;
+  }
+
+  /**
+   * @param {number[]} r left, top, width, height
+   */
+  function markTiles(r) {
+    const c0 = Math.max(0, Math.floor(r[0] / TILE));
+    const c1 = Math.min(tileCols - 1, Math.floor((r[0] + r[2]) / TILE));
+    const r0 = Math.max(0, Math.floor(r[1] / TILE));
+    const r1 = Math.min(tileRows - 1, Math.floor((r[1] + r[3]) / TILE));
+    for (let row = r0; row <= r1; row++) tiles.fill(1, row * tileCols + c0, row * tileCols + c1 + 1);
+  }
+
+  /**
+   * Whether any tile under a box is to be painted again.
+   * @param {number[]} r left, top, width, height
+   */
+  function overDirtyTile(r) {
+    const c0 = Math.max(0, Math.floor(r[0] / TILE));
+    const c1 = Math.min(tileCols - 1, Math.floor((r[0] + r[2]) / TILE));
+    const r0 = Math.max(0, Math.floor(r[1] / TILE));
+    const r1 = Math.min(tileRows - 1, Math.floor((r[1] + r[3]) / TILE));
+    for (let row = r0; row <= r1; row++) {
+      for (let i = row * tileCols + c0; i <= row * tileCols + c1; i++) if (tiles[i]) return true;
+    }
+    return false;
   }
 
   /**
@@ -377,12 +510,15 @@ export function createTreemapView(deps) {
    * @param {number} now
    */
   function dropFaded(now) {
-    order = order.filter((c) => {
+    /** @param {Cell} c */
+    const keep = (c) => {
       if (!c.goneAt || now - c.goneTime < FADE_OUT_MS) return true;
+      if (c.drawn) vacated.push(c.drawn);
       if (cells.get(c.box.key) === c) cells.delete(c.box.key);
       releaseProxy(c);
       return false;
-    });
+    };
+    order = order.filter(keep);
   }
 
   /** Paints now and keeps painting while anything moves, pulses or fades. */
@@ -549,6 +685,8 @@ export function createTreemapView(deps) {
     for (const c of order) releaseProxy(c);
     cells.clear();
     order = [];
+    paintAll = true;
+    vacated = [];
     hoverKey = "";
     map().replaceChildren(canvasOf());
     // A render usually follows at once and paints; if none does, the next frame clears.
@@ -679,6 +817,9 @@ export function createTreemapView(deps) {
       goneAt: 0,
       goneTime: 0,
       proxy: null,
+      drawn: null,
+      drawnShape: "",
+      drawnText: "",
     };
   }
 

@@ -69,6 +69,42 @@ function drawnCells(page) {
 }
 
 /**
+ * What the canvas shows where the cells' elements are: for each top-level cell, whether the
+ * pixel at its centre is painted and whether the gap beside its right edge is left clear
+ * (nothing stale from an earlier picture). Cells whose right edge is the map's are left out.
+ * @param {import("@playwright/test").Page} page
+ * @param {string} root
+ */
+function canvasUnderCells(page, root) {
+  return page.evaluate((dir) => {
+    const doc = /** @type {any} */ (globalThis).document;
+    const map = doc.getElementById("map");
+    const canvas = map.querySelector("canvas");
+    const ratio = canvas.width / map.clientWidth;
+    const g = canvas.getContext("2d");
+    const m = map.getBoundingClientRect();
+    /** @param {number} x @param {number} y */
+    const alphaAt = (x, y) => g.getImageData(Math.floor(x * ratio), Math.floor(y * ratio), 1, 1).data[3];
+    /** @type {{ path: string, centre: number, gap: number }[]} */
+    const out = [];
+    for (const e of map.querySelectorAll(".cell[data-path]:not(.gone)")) {
+      const p = e.dataset.path;
+      if (p.slice(0, p.lastIndexOf("/")) !== dir) continue;
+      const r = e.getBoundingClientRect();
+      const x = r.x - m.x;
+      const y = r.y - m.y;
+      if (x + r.width + 2 >= map.clientWidth) continue;
+      out.push({
+        path: p,
+        centre: alphaAt(x + r.width / 2, y + r.height / 2),
+        gap: alphaAt(x + r.width + 1, y + r.height / 2),
+      });
+    }
+    return out;
+  }, root);
+}
+
+/**
  * @param {{ x: number, y: number, w: number, h: number }} inner
  * @param {{ x: number, y: number, w: number, h: number }} outer
  */
@@ -125,6 +161,10 @@ test.describe("the treemap of a scanned tree", () => {
     const first = children.reduce((a, b) => (b.x + b.y < a.x + a.y ? b : a));
     expect(path.basename(first.path)).toBe("Videos");
     expect(Math.max(...children.map((c) => c.w * c.h))).toBe(first.w * first.h);
+    // The canvas paints each cell where its element stands, and nothing in the gaps.
+    const painted = await canvasUnderCells(page, root);
+    expect(painted.length).toBeGreaterThanOrEqual(4);
+    expect(painted.filter((c) => c.centre !== 255 || c.gap !== 0)).toEqual([]);
 
     await test.step("hovering shows the tooltip", async () => {
       await top("Downloads").hover();
@@ -207,6 +247,11 @@ test.describe("the treemap of a scanned tree", () => {
       await page.keyboard.press("Escape");
       await expect(page.locator(".cell.expanded:not(.gone)")).toHaveCount(0);
       await expect(top("Videos")).not.toHaveAccessibleName(/▾/);
+      // Once the children have faded and the cells have glided, nothing of them is left.
+      await page.waitForTimeout(600);
+      const painted = await canvasUnderCells(page, root);
+      expect(painted.length).toBeGreaterThanOrEqual(4);
+      expect(painted.filter((c) => c.centre !== 255 || c.gap !== 0)).toEqual([]);
     });
 
     await test.step("the context menu opens inside the window and copies the path", async () => {
