@@ -90,7 +90,7 @@ export function pulseAlpha(now) {
  * @property {string} sizeFont
  * @property {string} color
  * @property {number} x
- * @property {number} y middle of the line
+ * @property {number} y baseline
  * @property {number} nameW
  * @property {number} alpha
  * @property {boolean} shadow
@@ -169,7 +169,8 @@ export function createTreemapPainter() {
       ctx.clip();
     }
     ctx.clearRect(0, 0, w, h);
-    ctx.textBaseline = "middle";
+    // One baseline for the name and the size: their faces differ, and so do their middles.
+    ctx.textBaseline = "alphabetic";
     // Another canvas, or a resize that reset this one: forget what was set.
     ctx.globalAlpha = alphaNow = 1;
     fillNow = strokeNow = "";
@@ -324,7 +325,7 @@ export function createTreemapPainter() {
       sizeFont,
       color,
       x: kind === "counting" ? x + Math.max(left, (w - nameW) / 2) : x + left,
-      y: y + mid,
+      y: y + mid + Math.round(px * 0.36),
       nameW,
       alpha: opacity * pulse,
       shadow: (look.big && kind !== "rest") || look.expanded,

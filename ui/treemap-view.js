@@ -89,10 +89,12 @@ const DEPTH_OPTIONS = /** @type {const} */ ([
   ["5", "5 层"],
 ]);
 
+/** How long a cell takes to fade in or out. */
+const FADE_MS = 400;
+/** A cell that faded out is forgotten after this long. */
 const FADE_OUT_MS = 450;
 /** A new cell shows nothing for a moment, then fades in. */
 const FADE_IN_DELAY_MS = 40;
-const FADE_IN_MS = 400;
 const RESIZE_MS = 180;
 /** How long a cell takes to move and resize to its new place. */
 const GLIDE_MS = 350;
@@ -304,9 +306,9 @@ export function createTreemapView(deps) {
    * @param {number} now
    */
   function opacity(c, now) {
-    if (c.goneAt) return 1 - fadeEase((now - c.goneTime) / FADE_IN_MS);
+    if (c.goneAt) return 1 - fadeEase((now - c.goneTime) / FADE_MS);
     if (!c.born) return 1;
-    return fadeEase((now - c.born) / FADE_IN_MS);
+    return fadeEase((now - c.born) / FADE_MS);
   }
 
   // ---- the canvas and its frames ----
@@ -323,7 +325,7 @@ export function createTreemapView(deps) {
   let slowFrame = null;
   /** The canvas's size as last painted, [width, height, pixel ratio]. */
   let canvasSize = [0, 0, 0];
-  /** The whole canvas must be painted afresh (another directory, a hover change…). */
+  /** The whole canvas must be painted afresh (another directory was shown, or a resize). */
   let paintAll = true;
   /** Dirty tiles of the canvas in this paint. */
   let tiles = new Uint8Array(0);
@@ -380,7 +382,7 @@ export function createTreemapView(deps) {
     for (const c of order) {
       if (c.goneAt && now - c.goneTime >= FADE_OUT_MS) faded = true;
       if (c.t0 && now - c.t0 >= GLIDE_MS) c.t0 = 0;
-      if (c.born && now - c.born >= FADE_IN_MS) c.born = 0;
+      if (c.born && now - c.born >= FADE_MS) c.born = 0;
       moving ||= inMotion(c);
       pulsing ||= pulses(c);
     }
