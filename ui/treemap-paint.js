@@ -72,11 +72,10 @@ function hatchTile(period, band, color, rising) {
 }
 
 /**
- * Eased share of the counting label's pulse (1 = full colour), as the stylesheet's
- * pulse-label keyframes.
+ * How opaque a counting label is now: it fades to 42 % and back, easing, every 2.4 s.
  * @param {number} now
  */
-export function pulseAlpha(now) {
+function pulseAlpha(now) {
   const phase = (now % PULSE_MS) / PULSE_MS;
   return 1 - 0.58 * (0.5 - 0.5 * Math.cos(2 * Math.PI * phase));
 }
@@ -96,7 +95,7 @@ export function pulseAlpha(now) {
  * @property {boolean} shadow
  */
 
-/** Paints onto any number of canvases, one at a time, sharing what it measured. */
+/** Paints cells onto a canvas, keeping what it measured from paint to paint. */
 export function createTreemapPainter() {
   /** The context painted now. @type {CanvasRenderingContext2D} */
   let ctx = /** @type {any} */ (null);
