@@ -1,0 +1,91 @@
+// Copying a tree to another volume so that nothing is ever half there: each file is written
+// under a temporary name beside its target and renamed into place only when whole, flushed
+// and given the source's metadata. Hashes of the content let a copy be verified afterwards.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "platform/expected.h"
+
+namespace vastmere::platform {
+
+// A 128-bit hash of a file's logical content (holes read as zeros).
+struct ContentHash {
+  std::uint64_t low = 0;
+  std::uint64_t high = 0;
+  friend bool operator==(const ContentHash&, const ContentHash&) = default;
+};
+
+// What a file was when it was read; a write in place changes the change time even when the
+// size and the modification time are put back.
+struct FileStamp {
+  std::uint64_t size = 0;
+  std::int64_t mtime_ns = 0;
+  std::int64_t ctime_ns = 0;
+  friend bool operator==(const FileStamp&, const FileStamp&) = default;
+};
+
+struct CopiedFile {
+  ContentHash hash;  // of the data as read from the source
+  FileStamp source;  // the source as it was while it was read
+};
+
+// The suffix of a file still being copied; a name ending with it is never a finished copy.
+inline constexpr const char* kPartialSuffix = ".vastmere-part";
+
+// Why a copy failed: stopped on request, the source written to while it was read, or the
+// system's text.
+struct CopyFailure {
+  bool stopped = false;
+  bool changed = false;
+  std::string text;
+};
+
+// Copies the regular file `source` to `target`: the data (holes kept) under the target's
+// name with kPartialSuffix appended, flushed, with the source's mode, owner (when the
+// process may set it), extended attributes (best effort) and times, then renamed into
+// place, replacing any file there. Fails when the source changed while it was read. A
+// failure or a stop leaves no partial file behind. `stop` is read between blocks.
+Expected<CopiedFile, CopyFailure> copy_file_whole(const std::string& source,
+                                                  const std::string& target,
+                                                  const std::atomic<bool>& stop);
+
+// The hash of a file's content, read from the start, with its stamp before the read.
+struct HashedFile {
+  ContentHash hash;
+  FileStamp stamp;
+};
+Expected<HashedFile, CopyFailure> hash_file(const std::string& path, const std::atomic<bool>& stop);
+
+// The stamp of a file now (not following a link).
+Expected<FileStamp> file_stamp(const std::string& path);
+
+// Gives `existing` (a file copied earlier) the second name `target`, as the source's names
+// are one file: through a temporary name, so that the target is never half made.
+Expected<bool> link_copied_file(const std::string& existing, const std::string& target);
+
+// Creates the directory `target` (and missing ancestors) if needed.
+Expected<bool> make_directories(const std::string& target);
+
+// Gives a copied directory its source's mode, owner (when allowed) and times; called once
+// its contents are in place, since adding them changes its times.
+Expected<bool> copy_directory_metadata(const std::string& source, const std::string& target);
+
+// Makes `link` a symbolic link to the directory `target`; false when the call succeeded
+// but `link` is no link afterwards.
+Expected<bool> make_directory_link(const std::string& link, const std::string& target);
+
+// Renames within one file system; fails with cross_device set when the system answers
+// that the two lie on different file systems.
+struct RenameFailure {
+  bool cross_device = false;
+  std::string text;
+};
+Expected<bool, RenameFailure> rename_path(const std::string& from, const std::string& to);
+
+// Writes everything the file system holding `path` has in memory to its device.
+Expected<bool> sync_file_system(const std::string& path);
+
+}  // namespace vastmere::platform
