@@ -1,0 +1,271 @@
+#include "migrate/tree_copy.h"
+
+#include <set>
+#include <utility>
+
+#include "platform/file_system.h"
+#include "platform/log_file.h"
+#include "platform/path_style.h"
+
+namespace vastmere::migrate {
+namespace {
+
+using platform::EntryInfo;
+using platform::EntryKind;
+
+constexpr auto kProgressSpacing = std::chrono::milliseconds(250);
+
+std::string child(const std::string& dir, std::string_view name) {
+  const char sep = platform::native_path_style().separator();
+  std::string out = dir;
+  if (out.empty() || out.back() != sep) out += sep;
+  out += name;
+  return out;
+}
+
+std::string relative_child(const std::string& relative, std::string_view name) {
+  if (relative.empty()) return std::string(name);
+  return child(relative, name);
+}
+
+std::string failure_entry(const std::string& path, const std::string& reason) {
+  return path + "（" + reason + "）";
+}
+
+bool ends_with_partial_suffix(std::string_view name) {
+  const std::string_view suffix = platform::kPartialSuffix;
+  return name.size() > suffix.size() && name.substr(name.size() - suffix.size()) == suffix;
+}
+
+struct Listed {
+  std::string name;
+  EntryInfo info;
+};
+
+// The entries of a directory, or the system's reason it cannot be listed.
+Expected<std::vector<Listed>> list(const std::string& dir) {
+  auto info = platform::directory_info(dir, false);
+  if (!info) return Expected<std::vector<Listed>>::failure(info.error());
+  auto listing = platform::list_directory(dir, false, info->volume);
+  if (!listing) return Expected<std::vector<Listed>>::failure(listing.error());
+  std::vector<Listed> entries;
+  std::string_view name;
+  EntryInfo entry;
+  while ((*listing.value()).next(name, entry)) entries.push_back({std::string(name), entry});
+  return entries;
+}
+
+class Copier {
+ public:
+  Copier(const std::atomic<bool>& stop, CopyContext& context) : stop_(stop), context_(context) {}
+
+  CopyOutcome copy(const std::string& source, const std::string& target,
+                   const std::string& relative) {
+    if (stop_.load()) return CopyOutcome::kStopped;
+    if (auto made = platform::make_directories(target); !made) {
+      return fail(failure_entry(target, "创建目录失败：" + made.error()));
+    }
+    auto entries = list(source);
+    if (!entries) return fail(failure_entry(source, entries.error()));
+    for (const Listed& entry : *entries) {
+      if (stop_.load()) return CopyOutcome::kStopped;
+      const std::string from = child(source, entry.name);
+      const std::string to = child(target, entry.name);
+      const std::string rel = relative_child(relative, entry.name);
+      switch (entry.info.kind) {
+        case EntryKind::kLink:
+        case EntryKind::kMountPoint:
+          return fail(failure_entry(from, "内含链接，不支持嵌套迁移"));
+        case EntryKind::kDirectory:
+          if (const CopyOutcome r = copy(from, to, rel); r != CopyOutcome::kComplete) return r;
+          break;
+        case EntryKind::kFile:
+          if (const CopyOutcome r = copy_file(from, to, rel, entry.info);
+              r != CopyOutcome::kComplete) {
+            return r;
+          }
+          break;
+      }
+    }
+    // After the contents: adding them changed the directory's times.
+    if (auto kept = platform::copy_directory_metadata(source, target); !kept) {
+      return fail(failure_entry(target, kept.error()));
+    }
+    return CopyOutcome::kComplete;
+  }
+
+ private:
+  CopyOutcome copy_file(const std::string& from, const std::string& to, const std::string& rel,
+                        const EntryInfo& info) {
+    const auto identity = std::make_pair(info.identity.volume, info.identity.index);
+    const auto first =
+        info.multi_link ? context_.first_copies.find(identity) : context_.first_copies.end();
+    if (first != context_.first_copies.end()) {
+      // Another name of a file already copied: the same name there, not a second copy.
+      auto there = platform::entry_info(first->second);
+      auto here = platform::entry_info(to);
+      if (!(here && there && here->identity == there->identity)) {
+        if (auto linked = platform::link_copied_file(first->second, to); !linked) {
+          return fail(failure_entry(from, linked.error()));
+        }
+      }
+      auto stamp = platform::file_stamp(from);
+      if (!stamp) return fail(failure_entry(from, stamp.error()));
+      context_.files[rel] = {{}, *stamp, true};
+    } else if (kept_from_earlier_run(to, info)) {
+      auto stamp = platform::file_stamp(from);
+      if (!stamp) return fail(failure_entry(from, stamp.error()));
+      context_.files[rel] = {{}, *stamp, true};
+    } else {
+      auto copied = platform::copy_file_whole(from, to, stop_);
+      if (!copied) {
+        if (copied.error().stopped) return CopyOutcome::kStopped;
+        const std::string reason =
+            copied.error().changed ? "复制期间文件被修改，请稍后重试" : copied.error().text;
+        return fail(failure_entry(from, reason));
+      }
+      context_.files[rel] = {copied->hash, copied->source, false};
+    }
+    if (info.multi_link) context_.first_copies.emplace(identity, to);
+    context_.bytes_done += info.size;
+    context_.files_done += 1;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - context_.last_progress >= kProgressSpacing) {
+      context_.last_progress = now;
+      if (context_.progress) context_.progress(from);
+    }
+    return CopyOutcome::kComplete;
+  }
+
+  // A copy at its final name is whole (partial copies carry another name); it is kept when
+  // it has the source's length and modification time.
+  static bool kept_from_earlier_run(const std::string& to, const EntryInfo& source) {
+    auto there = platform::entry_info(to);
+    return there && there->kind == EntryKind::kFile && there->size == source.size &&
+           there->mtime_ms == source.mtime_ms;
+  }
+
+  CopyOutcome fail(std::string entry) {
+    context_.errors.push_back(std::move(entry));
+    return CopyOutcome::kFailed;
+  }
+
+  const std::atomic<bool>& stop_;
+  CopyContext& context_;
+};
+
+// Every file below `dir` by relative path, with its length; leftover partial copies are
+// removed on the way when `remove_partials` (they are never finished files).
+struct Inventory {
+  std::map<std::string, std::uint64_t> files;
+  std::vector<std::string> unreadable;
+};
+
+void take_inventory(const std::string& dir, const std::string& relative, bool remove_partials,
+                    const std::atomic<bool>& stop, Inventory& out) {
+  auto entries = list(dir);
+  if (!entries) {
+    out.unreadable.push_back(failure_entry(relative.empty() ? dir : relative, entries.error()));
+    return;
+  }
+  for (const Listed& entry : *entries) {
+    if (stop.load()) return;
+    const std::string rel = relative_child(relative, entry.name);
+    if (entry.info.kind == EntryKind::kDirectory) {
+      take_inventory(child(dir, entry.name), rel, remove_partials, stop, out);
+    } else if (remove_partials && ends_with_partial_suffix(entry.name)) {
+      platform::remove_file(child(dir, entry.name));
+    } else {
+      out.files[rel] = entry.info.kind == EntryKind::kFile ? entry.info.size : 0;
+    }
+  }
+}
+
+}  // namespace
+
+CopyOutcome copy_tree(const std::string& source, const std::string& target,
+                      const std::atomic<bool>& stop, CopyContext& context) {
+  return Copier(stop, context).copy(source, target, "");
+}
+
+Verification verify_tree(const std::string& source, const std::string& target,
+                         const CopyContext& context, bool source_partly_removed,
+                         const std::atomic<bool>& stop) {
+  Verification result;
+  Inventory from;
+  Inventory to;
+  take_inventory(source, "", false, stop, from);
+  take_inventory(target, "", true, stop, to);
+  if (stop.load()) {
+    result.stopped = true;
+    return result;
+  }
+  for (const std::string& entry : from.unreadable) result.differences.push_back(entry);
+  for (const std::string& entry : to.unreadable) result.differences.push_back(entry);
+  for (const auto& [rel, size] : from.files) {
+    if (stop.load()) {
+      result.stopped = true;
+      return result;
+    }
+    const auto there = to.files.find(rel);
+    if (there == to.files.end()) {
+      result.differences.push_back(failure_entry(rel, "目标缺少此文件"));
+      continue;
+    }
+    if (there->second != size) {
+      result.differences.push_back(failure_entry(rel, "长度不一致"));
+      continue;
+    }
+    const std::string src_path = child(source, rel);
+    const std::string dst_path = child(target, rel);
+    auto copy = platform::hash_file(dst_path, stop);
+    if (!copy) {
+      if (copy.error().stopped) {
+        result.stopped = true;
+        return result;
+      }
+      result.differences.push_back(failure_entry(rel, copy.error().text));
+      continue;
+    }
+    const auto record = context.files.find(rel);
+    platform::ContentHash expected;
+    platform::FileStamp stamp;
+    if (record != context.files.end() && !record->second.skipped) {
+      // Copied in this run: the source must still be what was read.
+      auto now = platform::file_stamp(src_path);
+      if (!now || !(*now == record->second.source)) {
+        result.differences.push_back(failure_entry(rel, "复制后源文件被修改"));
+        continue;
+      }
+      expected = record->second.hash;
+      stamp = record->second.source;
+    } else {
+      auto original = platform::hash_file(src_path, stop);
+      if (!original) {
+        if (original.error().stopped) {
+          result.stopped = true;
+          return result;
+        }
+        result.differences.push_back(failure_entry(rel, original.error().text));
+        continue;
+      }
+      expected = original->hash;
+      stamp = original->stamp;
+    }
+    if (!(copy->hash == expected)) {
+      result.differences.push_back(failure_entry(rel, "内容不一致"));
+      continue;
+    }
+    result.verified[rel] = stamp;
+  }
+  if (!source_partly_removed) {
+    for (const auto& [rel, size] : to.files) {
+      if (!from.files.contains(rel)) {
+        result.differences.push_back(failure_entry(rel, "源中没有此文件"));
+      }
+    }
+  }
+  return result;
+}
+
+}  // namespace vastmere::migrate

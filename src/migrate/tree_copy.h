@@ -1,0 +1,66 @@
+// Copying a directory tree to another file system, resumably, and proving afterwards that
+// the copy holds every file of the source with the same content: the two steps a move
+// must pass before anything in the source may be removed.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/file_copy.h"
+
+namespace vastmere::migrate {
+
+// What the copy learned of one file, by its path relative to the tree's top.
+struct CopiedFileRecord {
+  platform::ContentHash hash;  // of the data as copied
+  platform::FileStamp source;  // the source as it was read
+  bool skipped = false;        // found complete from an earlier run: not hashed yet
+};
+
+struct CopyContext {
+  std::vector<std::string> errors;  // "{path}（{reason}）"
+  std::uint64_t bytes_done = 0;
+  std::uint64_t files_done = 0;
+  std::chrono::steady_clock::time_point last_progress = std::chrono::steady_clock::now();
+  // Called with the file just handled, at most every 250 ms.
+  std::function<void(const std::string& current)> progress;
+  std::map<std::string, CopiedFileRecord> files;
+  // Source files with several names: their identity and the first name's copy, so that the
+  // other names become names of that copy instead of copies of their own.
+  std::map<std::pair<std::uint64_t, std::uint64_t>, std::string> first_copies;
+};
+
+enum class CopyOutcome { kStopped = 0, kFailed = 1, kComplete = 2 };
+
+// Copies the tree below `source` into `target` (created with missing ancestors). A file
+// whose copy is already at its final name with the source's length and modification time
+// is kept from an earlier run. Ends at the first failure, with it in the context's errors.
+CopyOutcome copy_tree(const std::string& source, const std::string& target,
+                      const std::atomic<bool>& stop, CopyContext& context);
+
+struct Verification {
+  bool stopped = false;
+  // Relative paths that differ: missing, of another length or content, changed since they
+  // were copied, or present on one side only; each with its reason.
+  std::vector<std::string> differences;
+  // Each source file's stamp as verified, so that a file changed after the verification
+  // is not removed.
+  std::map<std::string, platform::FileStamp> verified;
+};
+
+// Compares the trees file by file: every file below `source` must have a copy below
+// `target` with its length and content (hashes of what was copied against the copy read
+// back; files kept from an earlier run are read on both sides). Files below `target`
+// that the source lacks are differences unless `source_partly_removed` (a retry after a
+// switch that had begun removing the source). Leftover partial files are removed.
+Verification verify_tree(const std::string& source, const std::string& target,
+                         const CopyContext& context, bool source_partly_removed,
+                         const std::atomic<bool>& stop);
+
+}  // namespace vastmere::migrate
