@@ -87,4 +87,12 @@ struct OpenedDirectory {
 // place is not a directory. Fails as kDenied when the entries could be named but not read.
 Expected<OpenedDirectory, OpenFailure> open_directory(const std::string& path);
 
+// Where the entry that a rename of the absolute `path` would move really lies: its text
+// made canonical and the directories above its last name resolved, the last name itself
+// not followed. A path that is not absolute comes back unchanged.
+std::string moved_item_path(const std::string& path);
+
+// The absolute path with every link in it followed; empty when it cannot be resolved.
+std::string resolved_path(const std::string& path);
+
 }  // namespace vastmere::platform

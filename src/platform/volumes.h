@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/expected.h"
+
 namespace vastmere::platform {
 
 struct VolumeRecord {
@@ -18,5 +20,19 @@ struct VolumeRecord {
 // Real storage volumes in the system's order; a volume whose space cannot be read is
 // left out. Never fails.
 std::vector<VolumeRecord> list_volumes();
+
+// The file system that holds a folder (a link to one followed), as a destination sees it,
+// whether or not list_volumes shows it.
+struct FolderVolume {
+  std::string fs;                // file system type; empty when it cannot be told
+  std::uint64_t free_bytes = 0;  // what the calling user may still write there
+};
+
+// Fails with the system's text when the folder cannot be read or is no directory.
+Expected<FolderVolume> folder_volume(const std::string& folder);
+
+// Whether the path itself (a link is not followed) is where a volume is mounted: the
+// system's root, any mount point, a bind mount included. False for what cannot be read.
+bool is_mount_point(const std::string& path);
 
 }  // namespace vastmere::platform
