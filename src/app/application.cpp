@@ -8,6 +8,7 @@
 #include "diag/diag_state.h"
 #include "diag/session_log.h"
 #include "migrate/migrate_check.h"
+#include "migrate/migrate_engine.h"
 #include "migrate/migrate_state.h"
 #include "scan/directory_refresh.h"
 #include "scan/list_directory.h"
@@ -46,6 +47,8 @@ Application::Application(HostServices& host, StartOptions options)
   scan::register_scan_speed_commands(dispatcher_, states_.get<scan::ScanState>());
   scan::register_list_directory_command(dispatcher_, states_.get<scan::ScanState>());
   migrate::register_migrate_check_command(dispatcher_);
+  migrate::register_migrate_engine_commands(dispatcher_, host_,
+                                            states_.get<migrate::MigrateState>());
   watch::register_watch_commands(dispatcher_, host_, states_.get<watch::WatchState>());
   shell::register_shell_commands(dispatcher_, host_);
   diag::register_diag_commands(dispatcher_, states_.get<diag::DiagState>());

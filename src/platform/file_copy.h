@@ -85,6 +85,10 @@ struct RenameFailure {
 };
 Expected<bool, RenameFailure> rename_path(const std::string& from, const std::string& to);
 
+// Removes a file or link (not following it), or an empty directory; the system's text on
+// failure.
+Expected<bool> remove_entry(const std::string& path, bool directory);
+
 // Writes everything the file system holding `path` has in memory to its device.
 Expected<bool> sync_file_system(const std::string& path);
 

@@ -12,11 +12,13 @@
 #include <sstream>
 #include <string>
 
+#include "support/other_volume.h"
 #include "support/temp_tree.h"
 
 namespace vastmere::migrate {
 namespace {
 
+using vastmere::testing::OtherVolumeDir;
 using vastmere::testing::TempTree;
 
 void write_all(const std::string& path, const std::string& data) {
@@ -36,25 +38,6 @@ struct stat stat_of(const std::string& path) {
   EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
   return st;
 }
-
-// A directory on another file system than the temporary directory's, removed at the end.
-class OtherVolume {
- public:
-  OtherVolume() {
-    char name[] = "/dev/shm/vastmere-copy-XXXXXX";
-    if (::mkdtemp(name) != nullptr) root_ = name;
-  }
-  OtherVolume(const OtherVolume&) = delete;
-  OtherVolume& operator=(const OtherVolume&) = delete;
-  ~OtherVolume() {
-    if (!root_.empty()) std::filesystem::remove_all(root_);
-  }
-  std::string path(const std::string& relative) const { return root_ + "/" + relative; }
-  bool ok() const { return !root_.empty(); }
-
- private:
-  std::string root_;
-};
 
 // A tree with nested directories, a sparse file, a pair of hard links and an executable.
 std::string make_source(TempTree& tree) {
@@ -76,10 +59,9 @@ std::string make_source(TempTree& tree) {
 
 TEST(TreeCopy, CopiesAcrossFileSystemsAndVerifiesFileByFile) {
   TempTree tree("move");
-  OtherVolume other;
-  ASSERT_TRUE(other.ok());
+  OtherVolumeDir other;
   const std::string src = make_source(tree);
-  const std::string dst = other.path("Data");
+  const std::string dst = other.path() + "/Data";
 
   const std::atomic<bool> go{false};
   CopyContext context;
@@ -105,10 +87,9 @@ TEST(TreeCopy, CopiesAcrossFileSystemsAndVerifiesFileByFile) {
 
 TEST(TreeCopy, ResumesAfterAStopCountingWhatWasAlreadyThere) {
   TempTree tree("resume");
-  OtherVolume other;
-  ASSERT_TRUE(other.ok());
+  OtherVolumeDir other;
   const std::string src = make_source(tree);
-  const std::string dst = other.path("Data");
+  const std::string dst = other.path() + "/Data";
 
   // Stopped from the first progress report, after one file.
   std::atomic<bool> stop{false};
@@ -137,10 +118,9 @@ TEST(TreeCopy, ResumesAfterAStopCountingWhatWasAlreadyThere) {
 
 TEST(TreeCopy, VerificationCatchesEveryKindOfDifference) {
   TempTree tree("differ");
-  OtherVolume other;
-  ASSERT_TRUE(other.ok());
+  OtherVolumeDir other;
   const std::string src = make_source(tree);
-  const std::string dst = other.path("Data");
+  const std::string dst = other.path() + "/Data";
   const std::atomic<bool> go{false};
 
   // A planted file of the same length and time but other content: a resume keeps it.
@@ -175,14 +155,13 @@ TEST(TreeCopy, VerificationCatchesEveryKindOfDifference) {
 
 TEST(TreeCopy, RefusesALinkInsideTheTree) {
   TempTree tree("link");
-  OtherVolume other;
-  ASSERT_TRUE(other.ok());
+  OtherVolumeDir other;
   const std::string src = tree.dir("Data");
   write_all(src + "/file", "x");
   ASSERT_EQ(::symlink("/etc", (src + "/elsewhere").c_str()), 0);
   const std::atomic<bool> go{false};
   CopyContext context;
-  ASSERT_EQ(copy_tree(src, other.path("Data"), go, context), CopyOutcome::kFailed);
+  ASSERT_EQ(copy_tree(src, other.path() + "/Data", go, context), CopyOutcome::kFailed);
   ASSERT_EQ(context.errors.size(), 1u);
   EXPECT_EQ(context.errors[0], src + "/elsewhere（内含链接，不支持嵌套迁移）");
 }

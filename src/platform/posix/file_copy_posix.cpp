@@ -276,6 +276,13 @@ Expected<bool, RenameFailure> rename_path(const std::string& from, const std::st
   return Expected<bool, RenameFailure>::failure({e == EXDEV, error_text(e)});
 }
 
+Expected<bool> remove_entry(const std::string& path, bool directory) {
+  if ((directory ? ::rmdir(path.c_str()) : ::unlink(path.c_str())) != 0) {
+    return Expected<bool>::failure(error_text(errno));
+  }
+  return true;
+}
+
 Expected<bool> sync_file_system(const std::string& path) {
   Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return Expected<bool>::failure(error_text(errno));

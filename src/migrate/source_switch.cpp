@@ -1,0 +1,71 @@
+#include "migrate/source_switch.h"
+
+#include "platform/file_system.h"
+#include "platform/path_style.h"
+
+namespace vastmere::migrate {
+namespace {
+
+using platform::EntryKind;
+
+std::string child(const std::string& dir, std::string_view name) {
+  const char sep = platform::native_path_style().separator();
+  std::string out = dir;
+  if (out.empty() || out.back() != sep) out += sep;
+  out += name;
+  return out;
+}
+
+void remove_below(const std::string& dir, const std::string& relative,
+                  const Verification& verification, const std::atomic<bool>& stop,
+                  std::vector<std::string>& failures) {
+  auto info = platform::directory_info(dir, false);
+  auto listing = info ? platform::list_directory(dir, false, info->volume)
+                      : decltype(platform::list_directory(dir, false, 0))::failure(info.error());
+  if (!listing) {
+    failures.push_back(dir + "（" + listing.error() + "）");
+    return;
+  }
+  std::string_view name;
+  platform::EntryInfo entry;
+  while ((*listing.value()).next(name, entry)) {
+    if (stop.load()) return;
+    const std::string path = child(dir, name);
+    const std::string rel = relative.empty() ? std::string(name) : child(relative, name);
+    if (entry.kind == EntryKind::kDirectory) {
+      remove_below(path, rel, verification, stop, failures);
+      if (stop.load()) return;
+      if (auto gone = platform::remove_entry(path, true); !gone) {
+        failures.push_back(path + "（" + gone.error() + "）");
+      }
+      continue;
+    }
+    const auto verified = verification.verified.find(rel);
+    if (verified == verification.verified.end()) {
+      failures.push_back(path + "（校验后新增，未删除）");
+      continue;
+    }
+    auto now = platform::file_stamp(path);
+    // Removing one name of a file with several changes its change time: for those, the
+    // length and the modification time must do.
+    const bool same = now && (entry.multi_link ? now->size == verified->second.size &&
+                                                     now->mtime_ns == verified->second.mtime_ns
+                                               : *now == verified->second);
+    if (!same) {
+      failures.push_back(path + "（校验后被修改，未删除）");
+      continue;
+    }
+    if (auto gone = platform::remove_entry(path, false); !gone) {
+      failures.push_back(path + "（" + gone.error() + "）");
+    }
+  }
+}
+
+}  // namespace
+
+void remove_verified_contents(const std::string& source, const Verification& verification,
+                              const std::atomic<bool>& stop, std::vector<std::string>& failures) {
+  remove_below(source, "", verification, stop, failures);
+}
+
+}  // namespace vastmere::migrate

@@ -1,0 +1,240 @@
+// Migrations on real directories: a rename and a link on one file system, copy, verify,
+// switch and link across two (the disk and /dev/shm), and the faults after which every
+// original file must still be whole somewhere and a retry must finish the job.
+#include "migrate/migrate_engine.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/dispatcher.h"
+#include "support/data_home.h"
+#include "support/other_volume.h"
+#include "support/recording_host.h"
+#include "support/temp_tree.h"
+
+namespace vastmere::migrate {
+namespace {
+
+using vastmere::testing::DataHomeTest;
+using vastmere::testing::OtherVolumeDir;
+using vastmere::testing::RecordingHost;
+using vastmere::testing::TempTree;
+
+void write_all(const std::string& path, const std::string& data) {
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << data;
+}
+
+std::string read_all(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+// The stages of the migration's events, in order, progress reports of the copy folded.
+std::vector<std::string> stages(RecordingHost& host) {
+  std::vector<std::string> out;
+  for (const auto& [name, payload] : host.named("migrate-update")) {
+    const std::string stage = payload["stage"];
+    if (out.empty() || out.back() != stage) out.push_back(stage);
+  }
+  return out;
+}
+
+Json last_update(RecordingHost& host) { return host.named("migrate-update").back().second; }
+
+// A source tree whose every file is remembered with its content, to check afterwards
+// that each is whole somewhere.
+struct Originals {
+  std::map<std::string, std::string> files;  // relative path -> content
+  void add(const std::string& root, const std::string& rel, const std::string& data) {
+    write_all(root + "/" + rel, data);
+    files[rel] = data;
+  }
+  // Every original is whole in `dir` (read through a link when it is one).
+  void expect_all_in(const std::string& dir) const {
+    for (const auto& [rel, data] : files) EXPECT_EQ(read_all(dir + "/" + rel), data) << rel;
+  }
+};
+
+Originals make_tree(const std::string& root) {
+  Originals o;
+  o.add(root, "docs/report.txt", std::string(120000, 'r'));
+  o.add(root, "docs/deep/x/note.md", "note");
+  o.add(root, "photo.jpg", std::string(2 << 20, 'p'));
+  o.add(root, "empty.txt", "");
+  std::filesystem::create_directories(root + "/empty-dir");
+  return o;
+}
+
+bool is_link(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+// Sets or clears the immutable flag, which even root cannot remove a file past.
+bool set_immutable(const std::string& path, bool on) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  if (ok) {
+    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  }
+  ::close(fd);
+  return ok;
+}
+
+// Each test has a data directory of its own: a migration notes its switch there.
+class MigrateEngine : public DataHomeTest {};
+
+TEST_F(MigrateEngine, OnOneFileSystemRenamesAndLinks) {
+  TempTree tree("same");
+  const std::string src = tree.dir("data/Data");
+  const Originals o = make_tree(src);
+  const std::string dest_root = tree.dir("archive");
+  RecordingHost host;
+  MigrateState state;
+  run_migration(host, state, src, dest_root);
+  EXPECT_EQ(stages(host), (std::vector<std::string>{"switch", "done"}));
+  EXPECT_EQ(last_update(host)["message"], "迁移完成（同卷 rename + 符号链接）");
+  EXPECT_TRUE(is_link(src));
+  EXPECT_EQ(std::filesystem::read_symlink(src), dest_root + "/Data");
+  o.expect_all_in(dest_root + "/Data");
+  o.expect_all_in(src);
+}
+
+TEST_F(MigrateEngine, AcrossFileSystemsCopiesVerifiesSwitchesAndLinks) {
+  TempTree tree("across");
+  OtherVolumeDir other;
+  const std::string src = tree.dir("Data");
+  const Originals o = make_tree(src);
+  RecordingHost host;
+  MigrateState state;
+  run_migration(host, state, src, other.path());
+  EXPECT_EQ(stages(host), (std::vector<std::string>{"copy", "verify", "switch", "done"}));
+  const Json done = last_update(host);
+  EXPECT_EQ(done["message"], "迁移完成：原路径已是指向新位置的 符号链接");
+  EXPECT_EQ(done["files_done"], 4);
+  EXPECT_EQ(done["bytes_total"], 120000 + 4 + (2 << 20));
+  // The payload's members in their order.
+  std::vector<std::string> keys;
+  for (const auto& item : done.items()) keys.push_back(item.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"stage", "bytes_done", "bytes_total", "files_done",
+                                            "files_total", "current", "locked", "message"}));
+  EXPECT_TRUE(is_link(src));
+  o.expect_all_in(other.path() + "/Data");
+  EXPECT_TRUE(std::filesystem::is_directory(other.path() + "/Data/empty-dir"));
+}
+
+TEST_F(MigrateEngine, AFileThatWillNotGoLeavesTheSourceInPlaceAndARetryFinishes) {
+  TempTree tree("locked");
+  OtherVolumeDir other;
+  const std::string src = tree.dir("Data");
+  const Originals o = make_tree(src);
+  const std::string stuck = src + "/docs/deep/x/note.md";
+  if (!set_immutable(stuck, true)) GTEST_SKIP() << "the file system has no immutable flag";
+  RecordingHost host;
+  MigrateState state;
+  run_migration(host, state, src, other.path());
+  set_immutable(stuck, false);
+  EXPECT_EQ(stages(host).back(), "locked");
+  const Json locked = last_update(host)["locked"];
+  std::vector<std::string> listed(locked.begin(), locked.end());
+  // The file, and each directory that still holds it.
+  EXPECT_EQ(listed.size(), 4u);
+  EXPECT_NE(listed[0].find(stuck), std::string::npos);
+  EXPECT_FALSE(is_link(src));
+  o.expect_all_in(other.path() + "/Data");
+
+  RecordingHost again;
+  run_migration(again, state, src, other.path());
+  EXPECT_EQ(stages(again).back(), "done") << to_json_text(last_update(again));
+  EXPECT_TRUE(is_link(src));
+  o.expect_all_in(src);
+}
+
+TEST_F(MigrateEngine, APlantedCopyIsCaughtAndTheSourceIsUntouched) {
+  TempTree tree("planted");
+  OtherVolumeDir other;
+  const std::string src = tree.dir("Data");
+  const Originals o = make_tree(src);
+  // The same length and time as the source's, other content: a resume keeps it.
+  const std::string planted = other.path() + "/Data/docs/report.txt";
+  write_all(planted, std::string(120000, 'X'));
+  struct stat st {};
+  ASSERT_EQ(::stat((src + "/docs/report.txt").c_str(), &st), 0);
+  const struct timespec times[2] = {st.st_atim, st.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, planted.c_str(), times, 0), 0);
+
+  RecordingHost host;
+  MigrateState state;
+  run_migration(host, state, src, other.path());
+  const Json last = last_update(host);
+  EXPECT_EQ(last["stage"], "error");
+  EXPECT_EQ(std::string(last["message"]).rfind("校验不一致（源 4 项/", 0), 0u) << last;
+  EXPECT_EQ(last["locked"], Json::array({"docs/report.txt（内容不一致）"}));
+  EXPECT_FALSE(is_link(src));
+  o.expect_all_in(src);
+}
+
+TEST_F(MigrateEngine, StartAndStopThroughTheCommands) {
+  TempTree tree("commands");
+  OtherVolumeDir other;
+  const std::string src = tree.dir("Data");
+  make_tree(src);
+  RecordingHost host;
+  MigrateState state;
+  Dispatcher dispatcher(host);
+  register_migrate_engine_commands(dispatcher, host, state);
+  auto call = [&](const std::string& name, Json args) {
+    std::promise<Reply> reply;
+    dispatcher.invoke(name, std::move(args), [&reply](const Reply& r) { reply.set_value(r); });
+    return reply.get_future().get();
+  };
+  EXPECT_TRUE(call("migrate_stop", Json::object()).is_ok());
+  {
+    std::lock_guard lock(state.mutex);
+    state.busy = true;
+  }
+  const Json args = {{"src", src}, {"destRoot", other.path()}};
+  EXPECT_EQ(call("migrate_start", args).error_text(), "已有迁移在进行");
+  {
+    std::lock_guard lock(state.mutex);
+    state.busy = false;
+  }
+  EXPECT_EQ(
+      call("migrate_start", {{"src", src + "/photo.jpg"}, {"destRoot", other.path()}}).error_text(),
+      "源必须是目录");
+  ASSERT_TRUE(call("migrate_start", args).is_ok());
+  ASSERT_TRUE(host.wait_for([](const RecordingHost::Event& e) {
+    return e.first == "migrate-update" && e.second["stage"] == "done";
+  }));
+  // The thread clears busy when it ends.
+  bool busy = true;
+  for (int i = 0; i < 500 && busy; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::lock_guard lock(state.mutex);
+    busy = state.busy;
+  }
+  EXPECT_FALSE(busy);
+}
+
+}  // namespace
+}  // namespace vastmere::migrate
