@@ -10,6 +10,7 @@
 #include "migrate/migrate_check.h"
 #include "migrate/migrate_engine.h"
 #include "migrate/migrate_state.h"
+#include "migrate/migrate_undo.h"
 #include "scan/directory_refresh.h"
 #include "scan/list_directory.h"
 #include "scan/scan_cache.h"
@@ -47,8 +48,9 @@ Application::Application(HostServices& host, StartOptions options)
   scan::register_scan_speed_commands(dispatcher_, states_.get<scan::ScanState>());
   scan::register_list_directory_command(dispatcher_, states_.get<scan::ScanState>());
   migrate::register_migrate_check_command(dispatcher_);
-  migrate::register_migrate_engine_commands(dispatcher_, host_,
-                                            states_.get<migrate::MigrateState>());
+  migrate::MigrateState& migrations = states_.get<migrate::MigrateState>();
+  migrate::register_migrate_engine_commands(dispatcher_, host_, migrations);
+  migrate::register_migrate_undo_command(dispatcher_, host_, migrations);
   watch::register_watch_commands(dispatcher_, host_, states_.get<watch::WatchState>());
   shell::register_shell_commands(dispatcher_, host_);
   diag::register_diag_commands(dispatcher_, states_.get<diag::DiagState>());

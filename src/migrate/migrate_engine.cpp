@@ -4,6 +4,7 @@
 
 #include "core/number_text.h"
 #include "core/thread_start.h"
+#include "migrate/link_words.h"
 #include "migrate/migrate_paths.h"
 #include "migrate/migrate_update.h"
 #include "migrate/source_switch.h"
@@ -20,9 +21,6 @@ namespace {
 constexpr const char* kStoppedMessage = "已停止：已完成部分保留，重新发起会自动续传";
 
 const platform::PathStyle& style() { return platform::native_path_style(); }
-
-// The link's name in the user's words: a junction on Windows, a symbolic link on Linux.
-std::string link_word() { return style().name() == "windows" ? "junction" : "符号链接"; }
 
 MigrateUpdate update(std::string stage, std::string message) {
   MigrateUpdate u;
@@ -87,7 +85,7 @@ class Migration {
       emit(update("error", "创建链接失败，已回滚：" + failed));
       return true;
     }
-    emit(update("done", "迁移完成（同卷 rename + " + link_word() + "）"));
+    emit(update("done", in_user_words("迁移完成（同卷 rename + junction）")));
     return true;
   }
 
@@ -178,7 +176,7 @@ class Migration {
       return;
     }
     note_switch_finished();
-    MigrateUpdate done = update("done", "迁移完成：原路径已是指向新位置的 " + link_word());
+    MigrateUpdate done = update("done", in_user_words("迁移完成：原路径已是指向新位置的 junction"));
     done.bytes_done = done.bytes_total = totals_.bytes;
     done.files_done = done.files_total = totals_.files;
     emit(done);

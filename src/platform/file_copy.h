@@ -85,6 +85,9 @@ struct RenameFailure {
 };
 Expected<bool, RenameFailure> rename_path(const std::string& from, const std::string& to);
 
+// Whether two paths name the same file or directory, links followed.
+bool same_file(const std::string& a, const std::string& b);
+
 // Removes a file or link (not following it), or an empty directory; the system's text on
 // failure.
 Expected<bool> remove_entry(const std::string& path, bool directory);

@@ -130,7 +130,7 @@ TEST_F(MigrateEngine, AcrossFileSystemsCopiesVerifiesSwitchesAndLinks) {
   run_migration(host, state, src, other.path());
   EXPECT_EQ(stages(host), (std::vector<std::string>{"copy", "verify", "switch", "done"}));
   const Json done = last_update(host);
-  EXPECT_EQ(done["message"], "迁移完成：原路径已是指向新位置的 符号链接");
+  EXPECT_EQ(done["message"], "迁移完成：原路径已是指向新位置的符号链接");
   EXPECT_EQ(done["files_done"], 4);
   EXPECT_EQ(done["bytes_total"], 120000 + 4 + (2 << 20));
   // The payload's members in their order.

@@ -276,6 +276,13 @@ Expected<bool, RenameFailure> rename_path(const std::string& from, const std::st
   return Expected<bool, RenameFailure>::failure({e == EXDEV, error_text(e)});
 }
 
+bool same_file(const std::string& a, const std::string& b) {
+  struct stat sa {};
+  struct stat sb {};
+  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
 Expected<bool> remove_entry(const std::string& path, bool directory) {
   if ((directory ? ::rmdir(path.c_str()) : ::unlink(path.c_str())) != 0) {
     return Expected<bool>::failure(error_text(errno));

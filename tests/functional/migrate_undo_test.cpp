@@ -1,0 +1,174 @@
+// Undoing migrations on real directories: a rename back on one file system; across two,
+// a copy back that is verified before it takes the link's place, so that a stop leaves the
+// link working and a retry finishes; and the refusals.
+#include "migrate/migrate_undo.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/dispatcher.h"
+#include "migrate/migrate_engine.h"
+#include "support/data_home.h"
+#include "support/other_volume.h"
+#include "support/recording_host.h"
+#include "support/temp_tree.h"
+
+namespace vastmere::migrate {
+namespace {
+
+using vastmere::testing::DataHomeTest;
+using vastmere::testing::OtherVolumeDir;
+using vastmere::testing::RecordingHost;
+using vastmere::testing::TempTree;
+
+std::string read_all(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+const std::map<std::string, std::string> kFiles = {
+    {"a.txt", std::string(50000, 'a')},
+    {"sub/b.bin", std::string(1 << 20, 'b')},
+    {"sub/deeper/c", "c"},
+};
+
+std::string make_tree(TempTree& tree) {
+  const std::string src = tree.dir("home/Data");
+  for (const auto& [rel, data] : kFiles) {
+    std::filesystem::create_directories(std::filesystem::path(src + "/" + rel).parent_path());
+    std::ofstream(src + "/" + rel, std::ios::binary) << data;
+  }
+  return src;
+}
+
+void expect_all_in(const std::string& dir) {
+  for (const auto& [rel, data] : kFiles) EXPECT_EQ(read_all(dir + "/" + rel), data) << rel;
+}
+
+bool is_link(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+std::vector<std::string> messages(RecordingHost& host) {
+  std::vector<std::string> out;
+  for (const auto& [name, payload] : host.named("migrate-update")) {
+    const std::string stage = payload["stage"];
+    if (stage != "copy") out.push_back(stage + " " + std::string(payload["message"]));
+  }
+  return out;
+}
+
+class MigrateUndo : public DataHomeTest {};
+
+TEST_F(MigrateUndo, OnOneFileSystemRenamesBack) {
+  TempTree tree("undo-same");
+  const std::string src = make_tree(tree);
+  const std::string dest_root = tree.dir("archive");
+  RecordingHost migrated;
+  MigrateState state;
+  run_migration(migrated, state, src, dest_root);
+  ASSERT_TRUE(is_link(src));
+
+  RecordingHost host;
+  run_undo(host, state, src, dest_root);
+  EXPECT_EQ(messages(host), (std::vector<std::string>{"switch 已移除符号链接，正在恢复原目录…",
+                                                      "done 撤销完成：数据已回到原位"}));
+  EXPECT_FALSE(is_link(src));
+  expect_all_in(src);
+  EXPECT_FALSE(std::filesystem::exists(dest_root + "/Data"));
+}
+
+TEST_F(MigrateUndo, AcrossFileSystemsCopiesBackVerifiesThenSwaps) {
+  TempTree tree("undo-across");
+  OtherVolumeDir other;
+  const std::string src = make_tree(tree);
+  RecordingHost migrated;
+  MigrateState state;
+  run_migration(migrated, state, src, other.path());
+  ASSERT_TRUE(is_link(src));
+
+  RecordingHost host;
+  run_undo(host, state, src, other.path());
+  EXPECT_EQ(messages(host),
+            (std::vector<std::string>{"switch 已移除符号链接，正在恢复原目录…",
+                                      "done 撤销完成：数据已回到原位，目标侧已清理"}));
+  EXPECT_FALSE(is_link(src));
+  expect_all_in(src);
+  EXPECT_FALSE(std::filesystem::exists(other.path() + "/Data"));
+  EXPECT_FALSE(std::filesystem::exists(src + ".vastmere-undo"));
+}
+
+TEST_F(MigrateUndo, AStoppedCopyBackLeavesTheLinkWorkingAndARetryFinishes) {
+  TempTree tree("undo-stop");
+  OtherVolumeDir other;
+  const std::string src = make_tree(tree);
+  RecordingHost migrated;
+  MigrateState state;
+  run_migration(migrated, state, src, other.path());
+
+  RecordingHost host;
+  host.on_event = [&state](const RecordingHost::Event& e) {
+    if (e.second["stage"] == "copy") state.stop = true;
+  };
+  run_undo(host, state, src, other.path());
+  EXPECT_EQ(host.named("migrate-update").back().second["stage"], "aborted");
+  EXPECT_EQ(host.named("migrate-update").back().second["message"],
+            "撤销已停止（已完成部分保留，符号链接未动，可重新发起撤销）");
+  // Programs still reach the data through the link.
+  ASSERT_TRUE(is_link(src));
+  expect_all_in(src);
+
+  state.stop = false;
+  RecordingHost again;
+  run_undo(again, state, src, other.path());
+  EXPECT_EQ(again.named("migrate-update").back().second["stage"], "done");
+  EXPECT_FALSE(is_link(src));
+  expect_all_in(src);
+}
+
+TEST_F(MigrateUndo, RefusesWithoutItsLinkOrWhileAMigrationRuns) {
+  TempTree tree("undo-refuse");
+  OtherVolumeDir other;
+  const std::string src = make_tree(tree);
+  RecordingHost host;
+  MigrateState state;
+  Dispatcher dispatcher(host);
+  register_migrate_undo_command(dispatcher, host, state);
+  auto call = [&](Json args) {
+    std::promise<Reply> reply;
+    dispatcher.invoke("migrate_undo", std::move(args),
+                      [&reply](const Reply& r) { reply.set_value(r); });
+    return reply.get_future().get();
+  };
+  const Json args = {{"src", src}, {"destRoot", other.path()}};
+
+  // A plain directory: nothing was migrated, or the link was replaced by hand.
+  const Reply plain = call(args);
+  EXPECT_EQ(plain.error_text(), "撤销校验失败：" + src + " 不是符号链接或 " + other.path() +
+                                    "/Data 不存在，拒绝执行（数据可能已被手动处理）");
+  // A link that leads elsewhere than the destination.
+  std::filesystem::rename(src, tree.path("home/Moved"));
+  std::filesystem::create_directories(other.path() + "/Data");
+  std::filesystem::create_directory_symlink(tree.path("home/Moved"), src);
+  EXPECT_EQ(call(args).error_text().rfind("撤销校验失败：", 0), 0u);
+  {
+    std::lock_guard lock(state.mutex);
+    EXPECT_FALSE(state.busy) << "a refusal leaves no undo running";
+    state.busy = true;
+  }
+  EXPECT_EQ(call(args).error_text(), "已有迁移/撤销在进行");
+}
+
+}  // namespace
+}  // namespace vastmere::migrate
