@@ -1,0 +1,215 @@
+// Migrations that meet faults: a process killed in the middle of each stage, a full
+// destination, a source file that may not be read, a thread that cannot start. After each,
+// every original file must be whole somewhere, and a retry must finish the job.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "core/dispatcher.h"
+#include "core/thread_start.h"
+#include "migrate/migrate_engine.h"
+#include "platform/file_copy.h"
+#include "support/capabilities.h"
+#include "support/data_home.h"
+#include "support/other_volume.h"
+#include "support/recording_host.h"
+#include "support/temp_tree.h"
+
+namespace vastmere::migrate {
+namespace {
+
+using vastmere::testing::DataHomeTest;
+using vastmere::testing::OtherVolumeDir;
+using vastmere::testing::PermissionChecksEnforced;
+using vastmere::testing::RecordingHost;
+using vastmere::testing::TempTree;
+using vastmere::testing::TmpfsMount;
+
+std::string read_all(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+// Files of distinct content, enough of them that a copy takes a while.
+std::map<std::string, std::string> make_tree(const std::string& root, int count, std::size_t size) {
+  std::map<std::string, std::string> files;
+  for (int i = 0; i < count; ++i) {
+    const std::string rel = "part-" + std::to_string(i / 10) + "/file-" + std::to_string(i);
+    std::string data(size, static_cast<char>('a' + i % 26));
+    data.replace(0, rel.size(), rel);
+    std::filesystem::create_directories(std::filesystem::path(root + "/" + rel).parent_path());
+    std::ofstream(root + "/" + rel, std::ios::binary) << data;
+    files[rel] = std::move(data);
+  }
+  return files;
+}
+
+// Every original is whole in the source or in the copy (partial copies never count).
+void expect_each_whole_somewhere(const std::map<std::string, std::string>& files,
+                                 const std::string& src, const std::string& dst) {
+  for (const auto& [rel, data] : files) {
+    const bool here = read_all(src + "/" + rel) == data;
+    const bool there = read_all(dst + "/" + rel) == data;
+    EXPECT_TRUE(here || there) << rel;
+  }
+}
+
+bool is_link(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+std::string last_stage(RecordingHost& host) {
+  return host.named("migrate-update").back().second["stage"];
+}
+
+// Files copied in whole so far below `dir`.
+int copied_files(const std::string& dir) {
+  std::error_code ignored;
+  int n = 0;
+  for (auto it = std::filesystem::recursive_directory_iterator(dir, ignored);
+       it != std::filesystem::recursive_directory_iterator(); it.increment(ignored)) {
+    if (it->is_regular_file(ignored) &&
+        it->path().string().find(platform::kPartialSuffix) == std::string::npos) {
+      ++n;
+    }
+  }
+  return n;
+}
+
+// A host that kills its own process when the migration reports the given stage.
+class KillingHost : public HostServices {
+ public:
+  explicit KillingHost(std::string stage) : stage_(std::move(stage)) {}
+  void emit(std::string_view, const Json& payload) override {
+    if (payload["stage"] == stage_) ::kill(::getpid(), SIGKILL);
+  }
+  void send_channel_message(std::string_view, const Json&) override {}
+  bool show_main_window(bool) override { return false; }
+  void exit_application(int) override {}
+
+ private:
+  std::string stage_;
+};
+
+class MigrateFaults : public DataHomeTest {};
+
+TEST_F(MigrateFaults, AProcessKilledInAnyStageLosesNothingAndARetryFinishes) {
+  // The copy is killed from outside once a few files are in place; the later stages by
+  // the process itself as it reports them.
+  for (const std::string stage : {"copy", "verify", "switch"}) {
+    SCOPED_TRACE(stage);
+    TempTree tree("killed");
+    OtherVolumeDir other;
+    const std::string src = tree.dir("Data");
+    const auto files = make_tree(src, 60, 4 << 20);
+    const std::string dst = other.path() + "/Data";
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      KillingHost host(stage == "copy" ? "" : stage);
+      MigrateState state;
+      run_migration(host, state, src, other.path());
+      ::_exit(0);  // got through without being killed: the case shows nothing
+    }
+    if (stage == "copy") {
+      while (copied_files(dst) < 5) std::this_thread::sleep_for(std::chrono::microseconds(200));
+      ::kill(child, SIGKILL);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "not killed";
+    EXPECT_FALSE(is_link(src));
+    expect_each_whole_somewhere(files, src, dst);
+
+    RecordingHost host;
+    MigrateState state;
+    run_migration(host, state, src, other.path());
+    ASSERT_EQ(last_stage(host), "done") << to_json_text(host.named("migrate-update").back().second);
+    EXPECT_TRUE(is_link(src));
+    for (const auto& [rel, data] : files) EXPECT_EQ(read_all(src + "/" + rel), data) << rel;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dst)) {
+      EXPECT_EQ(entry.path().string().find(platform::kPartialSuffix), std::string::npos);
+    }
+  }
+}
+
+TEST_F(MigrateFaults, AFullDestinationEndsTheCopyAndLeavesTheSourceAlone) {
+  TempTree tree("full");
+  const std::string mount_at = tree.dir("small");
+  TmpfsMount small(mount_at, "size=1m");
+  if (!small.mounted()) GTEST_SKIP() << "this system does not let the test mount a tmpfs";
+  const std::string src = tree.dir("Data");
+  const auto files = make_tree(src, 6, 512 << 10);
+  RecordingHost host;
+  MigrateState state;
+  run_migration(host, state, src, mount_at);
+  const Json last = host.named("migrate-update").back().second;
+  EXPECT_EQ(last["stage"], "error");
+  EXPECT_EQ(last["message"], "复制失败：请解决下列文件后重试（已复制的会自动跳过）");
+  ASSERT_EQ(last["locked"].size(), 1u);
+  EXPECT_NE(std::string(last["locked"][0]).find("No space left on device"), std::string::npos)
+      << last;
+  for (const auto& [rel, data] : files) EXPECT_EQ(read_all(src + "/" + rel), data) << rel;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(mount_at)) {
+    EXPECT_EQ(entry.path().string().find(platform::kPartialSuffix), std::string::npos);
+  }
+}
+
+TEST_F(MigrateFaults, AnUnreadableSourceFileEndsTheCopyWithItsName) {
+  TempTree tree("unreadable");
+  OtherVolumeDir other;
+  const std::string src = tree.dir("Data");
+  const auto files = make_tree(src, 3, 1000);
+  const std::string secret = src + "/part-0/file-1";
+  ASSERT_EQ(::chmod(secret.c_str(), 0), 0);
+  RecordingHost host;
+  MigrateState state;
+  {
+    PermissionChecksEnforced as_user;
+    if (!as_user.enforced()) GTEST_SKIP() << "permission checks cannot be enforced here";
+    run_migration(host, state, src, other.path());
+  }
+  const Json last = host.named("migrate-update").back().second;
+  EXPECT_EQ(last["stage"], "error");
+  EXPECT_EQ(last["locked"], Json::array({secret + "（Permission denied）"}));
+  ::chmod(secret.c_str(), 0644);
+  for (const auto& [rel, data] : files) EXPECT_EQ(read_all(src + "/" + rel), data) << rel;
+}
+
+TEST_F(MigrateFaults, AThreadThatCannotStartLeavesNoMigrationRunning) {
+  TempTree tree("thread");
+  OtherVolumeDir other;
+  const std::string src = tree.dir("Data");
+  make_tree(src, 1, 10);
+  RecordingHost host;
+  MigrateState state;
+  Dispatcher dispatcher(host);
+  register_migrate_engine_commands(dispatcher, host, state);
+  std::promise<Reply> reply;
+  // Before the call: the dispatcher's own threads already run.
+  fail_next_thread_starts_for_testing(1);
+  dispatcher.invoke("migrate_start", {{"src", src}, {"destRoot", other.path()}},
+                    [&reply](const Reply& r) { reply.set_value(r); });
+  const Reply r = reply.get_future().get();
+  EXPECT_FALSE(r.is_ok());
+  std::lock_guard lock(state.mutex);
+  EXPECT_FALSE(state.busy);
+}
+
+}  // namespace
+}  // namespace vastmere::migrate
