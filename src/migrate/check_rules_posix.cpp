@@ -10,7 +10,7 @@ namespace vastmere::migrate {
 namespace {
 
 constexpr std::string_view kSoftwareText =
-    "这是软件安装/公共数据目录：junction 对程序透明，通常无感；但带自更新校验的软件可能异常，"
+    "这是软件安装/公共数据目录：符号链接对程序透明，通常无感；但带自更新校验的软件可能异常，"
     "建议优先在软件内改路径";
 
 std::vector<std::string_view> components(std::string_view path) {

@@ -7,6 +7,7 @@
 
 #include "core/number_text.h"
 #include "migrate/check_rules.h"
+#include "migrate/link_words.h"
 #include "platform/file_system.h"
 
 namespace vastmere::migrate {
@@ -92,7 +93,8 @@ MigrateCheckResult judge_check_facts(const CheckFacts& facts, const platform::Pa
   };
 
   if (source.read && (!source.is_directory || source.is_link)) {
-    blockers.emplace_back("源不是目录（junction 方式只适用于目录；文件请到对应软件里改路径）");
+    blockers.push_back(
+        in_user_words("源不是目录（junction 方式只适用于目录；文件请到对应软件里改路径）"));
   }
   if (source.read && source.is_link) {
     blockers.emplace_back("源本身已是链接（junction/symlink），无需重复迁移");

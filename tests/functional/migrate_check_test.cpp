@@ -32,7 +32,7 @@ using vastmere::testing::TmpfsMount;
 
 constexpr const char* kClosePrograms = "开始迁移前请关闭正在使用该目录的程序";
 constexpr const char* kNotDirectory =
-    "源不是目录（junction 方式只适用于目录；文件请到对应软件里改路径）";
+    "源不是目录（符号链接方式只适用于目录；文件请到对应软件里改路径）";
 constexpr const char* kAlreadyLink = "源本身已是链接（junction/symlink），无需重复迁移";
 constexpr const char* kNestedLink = "源目录内含其他链接（junction/symlink），暂不支持嵌套链接迁移";
 constexpr const char* kInside = "目标不能位于源目录内部";

@@ -15,6 +15,9 @@ constexpr const char* kClosePrograms = "开始迁移前请关闭正在使用该�
 constexpr const char* kSoftware =
     "这是软件安装/公共数据目录：junction 对程序透明，通常无感；但带自更新校验的软件可能异常，"
     "建议优先在软件内改路径";
+constexpr const char* kSoftwarePosix =
+    "这是软件安装/公共数据目录：符号链接对程序透明，通常无感；但带自更新校验的软件可能异常，"
+    "建议优先在软件内改路径";
 
 // A plain directory moving to a folder that exists, on another volume with room to spare;
 // `resolved` is where the source really lies when that differs from its text.
@@ -67,9 +70,9 @@ TEST(MigrateRulesPosix, SystemTreesRootsAndSoftwareFolders) {
           {"/var/lib/docker", {"系统目录（/var/lib）不可迁移"}, {}},
           // /var holds /var/lib: moving it would move the system's state along.
           {"/var", {"系统目录（/var/lib）不可迁移"}, {}},
-          {"/var/cache/app", {}, {kSoftware}},
-          {"/var/library", {}, {kSoftware}},
-          {"/opt/app", {}, {kSoftware}},
+          {"/var/cache/app", {}, {kSoftwarePosix}},
+          {"/var/library", {}, {kSoftwarePosix}},
+          {"/opt/app", {}, {kSoftwarePosix}},
           {"/opt", {}, {}},
           {"/usrdata/x", {}, {}},
           {"/home/me/usr", {}, {}},
