@@ -10,8 +10,8 @@ namespace {
 
 // Every file of the data directory that is replaced whole; the logs are only appended to.
 constexpr std::string_view kStateFiles[] = {
-    "scan-cache.json", "scan-cache.prev.json", "scan-baseline.json",
-    "ai-channel.json", "ai-proposal.json",     "scan-speed.json",
+    "scan-cache.json",  "scan-cache.prev.json", "scan-baseline.json",  "ai-channel.json",
+    "ai-proposal.json", "scan-speed.json",      "migrate-switch.json",
 };
 
 }  // namespace
