@@ -41,6 +41,11 @@ class Migration {
       : host_(host), state_(state), paths_(std::move(paths)) {}
 
   void run() {
+    // Ended between removing the emptied source and making the link: only the link is
+    // missing, and the copy was verified before anything went.
+    if (!platform::entry_info(paths_.src) && switch_begun(paths_.src, paths_.dest_path)) {
+      return link_emptied_source();
+    }
     if (style().same_volume(paths_.src, paths_.dest_root, device_of)) {
       // A rename that still answers "cross-device" (a bind mount) takes the copy path.
       if (rename_in_place()) return;
@@ -170,6 +175,10 @@ class Migration {
       emit(update("error", "移除源空目录失败：" + gone.error()));
       return;
     }
+    link_emptied_source();
+  }
+
+  void link_emptied_source() {
     if (const std::string failed = make_link(); !failed.empty()) {
       platform::make_directories(paths_.src);
       emit(update("error", "创建链接失败：" + failed + "（数据已完整保存在目标）"));
@@ -214,8 +223,11 @@ void register_migrate_engine_commands(Dispatcher& dispatcher, HostServices& host
   dispatcher.handle("migrate_start", [&host, &state](const CommandArgs& args) {
     const MigratePaths paths = migrate_paths(args.string("src"), args.string("destRoot"), style());
     auto info = platform::entry_info(paths.src);
-    if (!info) return Reply::error(info.error());
-    if (info->kind != platform::EntryKind::kDirectory) return Reply::error("源必须是目录");
+    // A switch that ended before its link was made leaves no source: the retry makes it.
+    const bool link_only = !info && switch_begun(paths.src, paths.dest_path) &&
+                           platform::directory_info(paths.dest_path, false);
+    if (!info && !link_only) return Reply::error(info.error());
+    if (info && info->kind != platform::EntryKind::kDirectory) return Reply::error("源必须是目录");
     {
       std::lock_guard lock(state.mutex);
       if (state.busy) return Reply::error("已有迁移在进行");

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "core/dispatcher.h"
+#include "migrate/switch_journal.h"
 #include "support/data_home.h"
 #include "support/other_volume.h"
 #include "support/recording_host.h"
@@ -168,6 +169,34 @@ TEST_F(MigrateEngine, AFileThatWillNotGoLeavesTheSourceInPlaceAndARetryFinishes)
   EXPECT_EQ(stages(again).back(), "done") << to_json_text(last_update(again));
   EXPECT_TRUE(is_link(src));
   o.expect_all_in(src);
+}
+
+TEST_F(MigrateEngine, ARetryAfterAnEndBetweenRemovalAndLinkMakesTheLink) {
+  TempTree tree("unlinked");
+  OtherVolumeDir other;
+  const std::string src = tree.dir("Data");
+  const Originals o = make_tree(src);
+  RecordingHost first;
+  MigrateState state;
+  run_migration(first, state, src, other.path());
+  ASSERT_TRUE(is_link(src));
+  // As a run that ended right after removing the emptied source leaves it.
+  std::filesystem::remove(src);
+  ASSERT_TRUE(note_switch_begun(src, other.path() + "/Data"));
+
+  RecordingHost host;
+  Dispatcher dispatcher(host);
+  register_migrate_engine_commands(dispatcher, host, state);
+  std::promise<Reply> reply;
+  dispatcher.invoke("migrate_start", {{"src", src}, {"destRoot", other.path()}},
+                    [&reply](const Reply& r) { reply.set_value(r); });
+  ASSERT_TRUE(reply.get_future().get().is_ok());
+  ASSERT_TRUE(host.wait_for([](const RecordingHost::Event& e) {
+    return e.first == "migrate-update" && e.second["stage"] == "done";
+  }));
+  EXPECT_TRUE(is_link(src));
+  o.expect_all_in(src);
+  EXPECT_FALSE(switch_begun(src, other.path() + "/Data"));
 }
 
 TEST_F(MigrateEngine, APlantedCopyIsCaughtAndTheSourceIsUntouched) {
