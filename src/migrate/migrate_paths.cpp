@@ -31,6 +31,14 @@ bool is_within(std::string_view path, std::string_view directory,
   return key.size() > prefix.size() && key.starts_with(prefix);
 }
 
+std::string child_path(std::string_view dir, std::string_view name,
+                       const platform::PathStyle& style) {
+  std::string out(dir);
+  if (out.empty() || out.back() != style.separator()) out += style.separator();
+  out += name;
+  return out;
+}
+
 std::string parent_text(std::string_view path, const platform::PathStyle& style) {
   const std::size_t last = path.rfind(style.separator());
   if (last == std::string_view::npos) return {};

@@ -23,6 +23,10 @@ MigratePaths migrate_paths(std::string_view src, std::string_view dest_root,
 // Whether `path` is `directory` itself or lies below it, compared by the style's keys.
 bool is_within(std::string_view path, std::string_view directory, const platform::PathStyle& style);
 
+// `name` inside the directory `dir`, joined with the style's separator.
+std::string child_path(std::string_view dir, std::string_view name,
+                       const platform::PathStyle& style);
+
 // The directory holding `path` by its text: what comes before its last separator.
 std::string parent_text(std::string_view path, const platform::PathStyle& style);
 

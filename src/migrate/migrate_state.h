@@ -10,6 +10,18 @@ struct MigrateState {
   std::atomic<bool> stop{false};
   std::mutex mutex;
   bool busy = false;  // guarded by mutex
+
+  // Marks a migration or undo as running; false when one already is.
+  bool try_begin() {
+    std::lock_guard lock(mutex);
+    if (busy) return false;
+    busy = true;
+    return true;
+  }
+  void end() {
+    std::lock_guard lock(mutex);
+    busy = false;
+  }
 };
 
 }  // namespace vastmere::migrate

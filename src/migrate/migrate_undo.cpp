@@ -4,14 +4,9 @@
 
 #include "core/thread_start.h"
 #include "migrate/link_words.h"
-#include "migrate/migrate_paths.h"
-#include "migrate/migrate_update.h"
+#include "migrate/migration_run.h"
 #include "migrate/source_switch.h"
-#include "migrate/tree_copy.h"
-#include "migrate/tree_stats.h"
 #include "platform/file_copy.h"
-#include "platform/file_system.h"
-#include "platform/path_style.h"
 
 namespace vastmere::migrate {
 namespace {
@@ -19,61 +14,36 @@ namespace {
 // Where a copy back across file systems is gathered before it takes the source's place.
 constexpr const char* kGatherSuffix = ".vastmere-undo";
 
-const platform::PathStyle& style() { return platform::native_path_style(); }
+// The texts naming the link, in the user's words.
+std::string words(std::string_view text) { return in_user_words(text); }
 
-MigrateUpdate update(std::string stage, std::string_view message) {
-  MigrateUpdate u;
-  u.stage = std::move(stage);
-  u.message = in_user_words(message);
-  return u;
-}
-
-std::optional<std::uint64_t> device_of(std::string_view path) {
-  auto info = platform::directory_info(std::string(path), true);
-  if (!info) return std::nullopt;
-  return info->volume;
-}
-
-class Undo {
+class Undo : MigrationRun {
  public:
-  Undo(HostServices& host, MigrateState& state, MigratePaths paths)
-      : host_(host), state_(state), paths_(std::move(paths)) {}
+  using MigrationRun::MigrationRun;
 
   void run() {
-    const std::string parent = parent_text(paths_.src, style());
-    if (style().same_volume(parent, paths_.dest_path, device_of) && rename_back()) return;
+    const std::string parent = parent_text(paths_.src, native_style());
+    if (native_style().same_volume(parent, paths_.dest_path, device_of) && rename_back()) return;
     copy_back();
   }
 
  private:
-  void emit(const MigrateUpdate& u) { emit_update(host_, u); }
-  bool stopped() const { return state_.stop.load(); }
-
-  MigrateUpdate counted(std::string stage, std::string_view message) {
-    MigrateUpdate u = update(std::move(stage), message);
-    u.bytes_done = context_.bytes_done;
-    u.bytes_total = totals_.bytes;
-    u.files_done = context_.files_done;
-    u.files_total = totals_.files;
-    return u;
-  }
-
   // True when it ended the undo; false when the rename answered that the two lie on
   // different file systems after all (the link is back then).
   bool rename_back() {
     if (auto gone = platform::remove_entry(paths_.src, false); !gone) {
-      emit(update("error", "删除 junction 失败（可能被占用）：" + paths_.src));
+      emit(make_update("error", words("删除 junction 失败（可能被占用）：") + paths_.src));
       return true;
     }
-    emit(update("switch", "已移除 junction，正在恢复原目录…"));
+    emit(make_update("switch", words("已移除 junction，正在恢复原目录…")));
     auto renamed = platform::rename_path(paths_.dest_path, paths_.src);
     if (renamed) {
-      emit(update("done", "撤销完成：数据已回到原位"));
+      emit(make_update("done", "撤销完成：数据已回到原位"));
       return true;
     }
     platform::make_directory_link(paths_.src, paths_.dest_path);
     if (renamed.error().cross_device) return false;
-    emit(update("error", "还原 rename 失败（目录被占用），已恢复 junction 可稍后重试"));
+    emit(make_update("error", words("还原 rename 失败（目录被占用），已恢复 junction 可稍后重试")));
     return true;
   }
 
@@ -82,23 +52,20 @@ class Undo {
   // only then does the copy take the link's place.
   void copy_back() {
     totals_ = tree_stats(paths_.dest_path, state_.stop);
-    if (totals_.has_link) return emit(update("error", "目标目录内含链接，撤销中止"));
-    if (stopped()) return emit(update("aborted", "撤销已停止"));
+    if (totals_.has_link) return emit(make_update("error", "目标目录内含链接，撤销中止"));
+    if (stopped()) return emit(make_update("aborted", "撤销已停止"));
     emit(counted("copy", "撤销迁移：把数据从目标复制回原位…"));
     const std::string gather = paths_.src + kGatherSuffix;
-    if (!platform::make_directories(gather)) return emit(update("error", "重建原目录失败"));
-    context_.progress = [this](const std::string& current) {
-      MigrateUpdate u = counted("copy", "复制中…");
-      u.current = current;
-      emit(u);
-    };
+    if (!platform::make_directories(gather)) return emit(make_update("error", "重建原目录失败"));
+    report_progress("复制中…");
     switch (copy_tree(paths_.dest_path, gather, state_.stop, context_)) {
       case CopyOutcome::kStopped:
-        return emit(
-            counted("aborted", "撤销已停止（已完成部分保留，junction 未动，可重新发起撤销）"));
+        return emit(counted("aborted",
+                            words("撤销已停止（已完成部分保留，junction 未动，可重新发起撤销）")));
       case CopyOutcome::kFailed: {
         const std::string n = std::to_string(context_.errors.size());
-        return emit(update("error", "复制失败（" + n + " 项错误，已复制部分保留，可重试续传）"));
+        return emit(
+            make_update("error", "复制失败（" + n + " 项错误，已复制部分保留，可重试续传）"));
       }
       case CopyOutcome::kComplete:
         break;
@@ -107,62 +74,50 @@ class Undo {
         verify_tree(paths_.dest_path, gather, context_, false, state_.stop);
     if (verified.stopped || stopped()) {
       return emit(
-          counted("aborted", "撤销已停止（已完成部分保留，junction 未动，可重新发起撤销）"));
+          counted("aborted", words("撤销已停止（已完成部分保留，junction 未动，可重新发起撤销）")));
     }
     if (!verified.differences.empty()) {
       const TreeStats back = tree_stats(gather, state_.stop);
       MigrateUpdate u =
-          update("error", "对账不一致（源 " + std::to_string(totals_.bytes) + " 字节/" +
-                              std::to_string(totals_.files) + " 文件 vs 回移 " +
-                              std::to_string(back.bytes) + " / " + std::to_string(back.files) +
-                              "）——原位数据保留，junction 未动，请人工检查");
+          make_update("error", "对账不一致（源 " + std::to_string(totals_.bytes) + " 字节/" +
+                                   std::to_string(totals_.files) + " 文件 vs 回移 " +
+                                   std::to_string(back.bytes) + " / " + std::to_string(back.files) +
+                                   words("）——原位数据保留，junction 未动，请人工检查"));
       u.locked = verified.differences;
       return emit(u);
     }
     if (auto synced = platform::sync_file_system(gather); !synced) {
-      return emit(update("error", "写入原位磁盘失败：" + synced.error()));
+      return emit(make_update("error", "写入原位磁盘失败：" + synced.error()));
     }
 
     // The swap: the verified copy takes the link's place.
     if (auto gone = platform::remove_entry(paths_.src, false); !gone) {
-      return emit(update("error", "删除 junction 失败（可能被占用）：" + paths_.src));
+      return emit(make_update("error", words("删除 junction 失败（可能被占用）：") + paths_.src));
     }
-    emit(update("switch", "已移除 junction，正在恢复原目录…"));
+    emit(make_update("switch", words("已移除 junction，正在恢复原目录…")));
     if (auto renamed = platform::rename_path(gather, paths_.src); !renamed) {
       platform::make_directory_link(paths_.src, paths_.dest_path);
-      return emit(update("error", "还原 rename 失败（目录被占用），已恢复 junction 可稍后重试"));
+      return emit(make_update("error",
+                              words("还原 rename 失败（目录被占用），已恢复 junction 可稍后重试")));
     }
 
     // Only what was verified to be back is removed from the destination.
     std::vector<std::string> failures;
     remove_verified_contents(paths_.dest_path, verified, state_.stop, failures);
     if (!failures.empty()) {
-      MigrateUpdate u = update("locked", "撤销基本完成，目标侧部分文件被占用未能删除");
+      MigrateUpdate u = make_update("locked", "撤销基本完成，目标侧部分文件被占用未能删除");
       u.locked = std::move(failures);
       emit(u);
     } else if (!stopped() && !platform::remove_entry(paths_.dest_path, true)) {
-      MigrateUpdate u = update("locked", "目标空壳目录删除失败（可稍后手动删除）");
+      MigrateUpdate u = make_update("locked", "目标空壳目录删除失败（可稍后手动删除）");
       u.locked = {paths_.dest_path};
       emit(u);
     }
-    if (stopped()) return emit(update("aborted", "撤销已停止"));
-    MigrateUpdate done = update("done", "撤销完成：数据已回到原位，目标侧已清理");
-    done.bytes_done = done.bytes_total = totals_.bytes;
-    done.files_done = done.files_total = totals_.files;
-    emit(done);
+    if (stopped()) return emit(make_update("aborted", "撤销已停止"));
+    emit(make_update("done", "撤销完成：数据已回到原位，目标侧已清理", totals_.bytes, totals_.bytes,
+                     totals_.files, totals_.files));
   }
-
-  HostServices& host_;
-  MigrateState& state_;
-  MigratePaths paths_;
-  TreeStats totals_;
-  CopyContext context_;
 };
-
-void clear_busy(MigrateState& state) {
-  std::lock_guard lock(state.mutex);
-  state.busy = false;
-}
 
 // The undo may act: the source is a link, and it leads to the destination path, an
 // existing directory (a link put elsewhere by hand would bring back other data).
@@ -177,31 +132,27 @@ bool may_undo(const MigratePaths& paths) {
 
 void run_undo(HostServices& host, MigrateState& state, const std::string& src,
               const std::string& dest_root) {
-  Undo(host, state, migrate_paths(src, dest_root, style())).run();
+  Undo(host, state, migrate_paths(src, dest_root, native_style())).run();
 }
 
 void register_migrate_undo_command(Dispatcher& dispatcher, HostServices& host,
                                    MigrateState& state) {
   dispatcher.handle("migrate_undo", [&host, &state](const CommandArgs& args) {
-    {
-      std::lock_guard lock(state.mutex);
-      if (state.busy) return Reply::error("已有迁移/撤销在进行");
-      state.busy = true;
-    }
+    if (!state.try_begin()) return Reply::error("已有迁移/撤销在进行");
     state.stop = false;
-    const MigratePaths paths = migrate_paths(args.string("src"), args.string("destRoot"), style());
+    const MigratePaths paths =
+        migrate_paths(args.string("src"), args.string("destRoot"), native_style());
     if (!may_undo(paths)) {
-      clear_busy(state);
-      return Reply::error(in_user_words("撤销校验失败：" + paths.src + " 不是 junction 或 " +
-                                        paths.dest_path +
-                                        " 不存在，拒绝执行（数据可能已被手动处理）"));
+      state.end();
+      return Reply::error("撤销校验失败：" + paths.src + words(" 不是 junction 或 ") +
+                          paths.dest_path + " 不存在，拒绝执行（数据可能已被手动处理）");
     }
     const std::string failed = start_detached_thread([&host, &state, paths] {
       Undo(host, state, paths).run();
-      clear_busy(state);
+      state.end();
     });
     if (!failed.empty()) {
-      clear_busy(state);
+      state.end();
       return Reply::error("无法启动撤销：" + failed);
     }
     return Reply::ok();

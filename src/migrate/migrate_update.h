@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/host_services.h"
@@ -20,6 +21,11 @@ struct MigrateUpdate {
   std::vector<std::string> locked;
   std::string message;
 };
+
+// An update with the given counters.
+MigrateUpdate make_update(std::string stage, std::string_view message, std::uint64_t bytes_done = 0,
+                          std::uint64_t bytes_total = 0, std::uint64_t files_done = 0,
+                          std::uint64_t files_total = 0);
 
 Json to_json(const MigrateUpdate& update);
 

@@ -1,5 +1,6 @@
 #include "migrate/source_switch.h"
 
+#include "migrate/migrate_paths.h"
 #include "platform/file_system.h"
 #include "platform/path_style.h"
 
@@ -8,12 +9,8 @@ namespace {
 
 using platform::EntryKind;
 
-std::string child(const std::string& dir, std::string_view name) {
-  const char sep = platform::native_path_style().separator();
-  std::string out = dir;
-  if (out.empty() || out.back() != sep) out += sep;
-  out += name;
-  return out;
+std::string child(std::string_view dir, std::string_view name) {
+  return child_path(dir, name, platform::native_path_style());
 }
 
 void remove_below(const std::string& dir, const std::string& relative,

@@ -3,6 +3,7 @@
 #include <set>
 #include <utility>
 
+#include "migrate/migrate_paths.h"
 #include "platform/file_system.h"
 #include "platform/log_file.h"
 #include "platform/path_style.h"
@@ -15,12 +16,8 @@ using platform::EntryKind;
 
 constexpr auto kProgressSpacing = std::chrono::milliseconds(250);
 
-std::string child(const std::string& dir, std::string_view name) {
-  const char sep = platform::native_path_style().separator();
-  std::string out = dir;
-  if (out.empty() || out.back() != sep) out += sep;
-  out += name;
-  return out;
+std::string child(std::string_view dir, std::string_view name) {
+  return child_path(dir, name, platform::native_path_style());
 }
 
 std::string relative_child(const std::string& relative, std::string_view name) {

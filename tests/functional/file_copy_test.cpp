@@ -12,28 +12,21 @@
 #include <sstream>
 #include <string>
 
+#include "support/file_contents.h"
 #include "support/temp_tree.h"
 
 namespace vastmere::platform {
 namespace {
 
+using vastmere::testing::is_symbolic_link;
+using vastmere::testing::read_all;
 using vastmere::testing::TempTree;
+using vastmere::testing::write_all;
 
 struct stat stat_of(const std::string& path) {
   struct stat st {};
   EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
   return st;
-}
-
-std::string read_all(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-void write_all(const std::string& path, const std::string& data) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << data;
 }
 
 const std::atomic<bool> kGo{false};

@@ -23,6 +23,7 @@
 #include "core/dispatcher.h"
 #include "migrate/switch_journal.h"
 #include "support/data_home.h"
+#include "support/file_contents.h"
 #include "support/other_volume.h"
 #include "support/recording_host.h"
 #include "support/temp_tree.h"
@@ -31,21 +32,12 @@ namespace vastmere::migrate {
 namespace {
 
 using vastmere::testing::DataHomeTest;
+using vastmere::testing::is_symbolic_link;
 using vastmere::testing::OtherVolumeDir;
+using vastmere::testing::read_all;
 using vastmere::testing::RecordingHost;
 using vastmere::testing::TempTree;
-
-void write_all(const std::string& path, const std::string& data) {
-  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << data;
-}
-
-std::string read_all(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
+using vastmere::testing::write_all;
 
 // The stages of the migration's events, in order, progress reports of the copy folded.
 std::vector<std::string> stages(RecordingHost& host) {
@@ -83,11 +75,6 @@ Originals make_tree(const std::string& root) {
   return o;
 }
 
-bool is_link(const std::string& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
-}
-
 // Sets or clears the immutable flag, which even root cannot remove a file past.
 bool set_immutable(const std::string& path, bool on) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
@@ -115,7 +102,7 @@ TEST_F(MigrateEngine, OnOneFileSystemRenamesAndLinks) {
   run_migration(host, state, src, dest_root);
   EXPECT_EQ(stages(host), (std::vector<std::string>{"switch", "done"}));
   EXPECT_EQ(last_update(host)["message"], "迁移完成（同卷 rename + 符号链接）");
-  EXPECT_TRUE(is_link(src));
+  EXPECT_TRUE(is_symbolic_link(src));
   EXPECT_EQ(std::filesystem::read_symlink(src), dest_root + "/Data");
   o.expect_all_in(dest_root + "/Data");
   o.expect_all_in(src);
@@ -139,7 +126,7 @@ TEST_F(MigrateEngine, AcrossFileSystemsCopiesVerifiesSwitchesAndLinks) {
   for (const auto& item : done.items()) keys.push_back(item.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"stage", "bytes_done", "bytes_total", "files_done",
                                             "files_total", "current", "locked", "message"}));
-  EXPECT_TRUE(is_link(src));
+  EXPECT_TRUE(is_symbolic_link(src));
   o.expect_all_in(other.path() + "/Data");
   EXPECT_TRUE(std::filesystem::is_directory(other.path() + "/Data/empty-dir"));
 }
@@ -161,13 +148,13 @@ TEST_F(MigrateEngine, AFileThatWillNotGoLeavesTheSourceInPlaceAndARetryFinishes)
   // The file, and each directory that still holds it.
   EXPECT_EQ(listed.size(), 4u);
   EXPECT_NE(listed[0].find(stuck), std::string::npos);
-  EXPECT_FALSE(is_link(src));
+  EXPECT_FALSE(is_symbolic_link(src));
   o.expect_all_in(other.path() + "/Data");
 
   RecordingHost again;
   run_migration(again, state, src, other.path());
   EXPECT_EQ(stages(again).back(), "done") << to_json_text(last_update(again));
-  EXPECT_TRUE(is_link(src));
+  EXPECT_TRUE(is_symbolic_link(src));
   o.expect_all_in(src);
 }
 
@@ -179,7 +166,7 @@ TEST_F(MigrateEngine, ARetryAfterAnEndBetweenRemovalAndLinkMakesTheLink) {
   RecordingHost first;
   MigrateState state;
   run_migration(first, state, src, other.path());
-  ASSERT_TRUE(is_link(src));
+  ASSERT_TRUE(is_symbolic_link(src));
   // As a run that ended right after removing the emptied source leaves it.
   std::filesystem::remove(src);
   ASSERT_TRUE(note_switch_begun(src, other.path() + "/Data"));
@@ -194,7 +181,7 @@ TEST_F(MigrateEngine, ARetryAfterAnEndBetweenRemovalAndLinkMakesTheLink) {
   ASSERT_TRUE(host.wait_for([](const RecordingHost::Event& e) {
     return e.first == "migrate-update" && e.second["stage"] == "done";
   }));
-  EXPECT_TRUE(is_link(src));
+  EXPECT_TRUE(is_symbolic_link(src));
   o.expect_all_in(src);
   EXPECT_FALSE(switch_begun(src, other.path() + "/Data"));
 }
@@ -219,7 +206,7 @@ TEST_F(MigrateEngine, APlantedCopyIsCaughtAndTheSourceIsUntouched) {
   EXPECT_EQ(last["stage"], "error");
   EXPECT_EQ(std::string(last["message"]).rfind("校验不一致（源 4 项/", 0), 0u) << last;
   EXPECT_EQ(last["locked"], Json::array({"docs/report.txt（内容不一致）"}));
-  EXPECT_FALSE(is_link(src));
+  EXPECT_FALSE(is_symbolic_link(src));
   o.expect_all_in(src);
 }
 

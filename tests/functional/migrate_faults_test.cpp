@@ -22,6 +22,7 @@
 #include "platform/file_copy.h"
 #include "support/capabilities.h"
 #include "support/data_home.h"
+#include "support/file_contents.h"
 #include "support/other_volume.h"
 #include "support/recording_host.h"
 #include "support/temp_tree.h"
@@ -30,18 +31,14 @@ namespace vastmere::migrate {
 namespace {
 
 using vastmere::testing::DataHomeTest;
+using vastmere::testing::is_symbolic_link;
 using vastmere::testing::OtherVolumeDir;
 using vastmere::testing::PermissionChecksEnforced;
+using vastmere::testing::read_all;
 using vastmere::testing::RecordingHost;
 using vastmere::testing::TempTree;
 using vastmere::testing::TmpfsMount;
-
-std::string read_all(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
+using vastmere::testing::write_all;
 
 // Files of distinct content, enough of them that a copy takes a while.
 std::map<std::string, std::string> make_tree(const std::string& root, int count, std::size_t size) {
@@ -65,11 +62,6 @@ void expect_each_whole_somewhere(const std::map<std::string, std::string>& files
     const bool there = read_all(dst + "/" + rel) == data;
     EXPECT_TRUE(here || there) << rel;
   }
-}
-
-bool is_link(const std::string& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
 std::string last_stage(RecordingHost& host) {
@@ -133,14 +125,14 @@ TEST_F(MigrateFaults, AProcessKilledInAnyStageLosesNothingAndARetryFinishes) {
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "not killed";
-    EXPECT_FALSE(is_link(src));
+    EXPECT_FALSE(is_symbolic_link(src));
     expect_each_whole_somewhere(files, src, dst);
 
     RecordingHost host;
     MigrateState state;
     run_migration(host, state, src, other.path());
     ASSERT_EQ(last_stage(host), "done") << to_json_text(host.named("migrate-update").back().second);
-    EXPECT_TRUE(is_link(src));
+    EXPECT_TRUE(is_symbolic_link(src));
     for (const auto& [rel, data] : files) EXPECT_EQ(read_all(src + "/" + rel), data) << rel;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(dst)) {
       EXPECT_EQ(entry.path().string().find(platform::kPartialSuffix), std::string::npos);

@@ -17,6 +17,7 @@
 #include "core/dispatcher.h"
 #include "migrate/migrate_engine.h"
 #include "support/data_home.h"
+#include "support/file_contents.h"
 #include "support/other_volume.h"
 #include "support/recording_host.h"
 #include "support/temp_tree.h"
@@ -25,16 +26,12 @@ namespace vastmere::migrate {
 namespace {
 
 using vastmere::testing::DataHomeTest;
+using vastmere::testing::is_symbolic_link;
 using vastmere::testing::OtherVolumeDir;
+using vastmere::testing::read_all;
 using vastmere::testing::RecordingHost;
 using vastmere::testing::TempTree;
-
-std::string read_all(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
+using vastmere::testing::write_all;
 
 const std::map<std::string, std::string> kFiles = {
     {"a.txt", std::string(50000, 'a')},
@@ -55,11 +52,6 @@ void expect_all_in(const std::string& dir) {
   for (const auto& [rel, data] : kFiles) EXPECT_EQ(read_all(dir + "/" + rel), data) << rel;
 }
 
-bool is_link(const std::string& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
-}
-
 std::vector<std::string> messages(RecordingHost& host) {
   std::vector<std::string> out;
   for (const auto& [name, payload] : host.named("migrate-update")) {
@@ -78,13 +70,13 @@ TEST_F(MigrateUndo, OnOneFileSystemRenamesBack) {
   RecordingHost migrated;
   MigrateState state;
   run_migration(migrated, state, src, dest_root);
-  ASSERT_TRUE(is_link(src));
+  ASSERT_TRUE(is_symbolic_link(src));
 
   RecordingHost host;
   run_undo(host, state, src, dest_root);
   EXPECT_EQ(messages(host), (std::vector<std::string>{"switch 已移除符号链接，正在恢复原目录…",
                                                       "done 撤销完成：数据已回到原位"}));
-  EXPECT_FALSE(is_link(src));
+  EXPECT_FALSE(is_symbolic_link(src));
   expect_all_in(src);
   EXPECT_FALSE(std::filesystem::exists(dest_root + "/Data"));
 }
@@ -96,14 +88,14 @@ TEST_F(MigrateUndo, AcrossFileSystemsCopiesBackVerifiesThenSwaps) {
   RecordingHost migrated;
   MigrateState state;
   run_migration(migrated, state, src, other.path());
-  ASSERT_TRUE(is_link(src));
+  ASSERT_TRUE(is_symbolic_link(src));
 
   RecordingHost host;
   run_undo(host, state, src, other.path());
   EXPECT_EQ(messages(host),
             (std::vector<std::string>{"switch 已移除符号链接，正在恢复原目录…",
                                       "done 撤销完成：数据已回到原位，目标侧已清理"}));
-  EXPECT_FALSE(is_link(src));
+  EXPECT_FALSE(is_symbolic_link(src));
   expect_all_in(src);
   EXPECT_FALSE(std::filesystem::exists(other.path() + "/Data"));
   EXPECT_FALSE(std::filesystem::exists(src + ".vastmere-undo"));
@@ -126,14 +118,14 @@ TEST_F(MigrateUndo, AStoppedCopyBackLeavesTheLinkWorkingAndARetryFinishes) {
   EXPECT_EQ(host.named("migrate-update").back().second["message"],
             "撤销已停止（已完成部分保留，符号链接未动，可重新发起撤销）");
   // Programs still reach the data through the link.
-  ASSERT_TRUE(is_link(src));
+  ASSERT_TRUE(is_symbolic_link(src));
   expect_all_in(src);
 
   state.stop = false;
   RecordingHost again;
   run_undo(again, state, src, other.path());
   EXPECT_EQ(again.named("migrate-update").back().second["stage"], "done");
-  EXPECT_FALSE(is_link(src));
+  EXPECT_FALSE(is_symbolic_link(src));
   expect_all_in(src);
 }
 

@@ -12,26 +12,18 @@
 #include <sstream>
 #include <string>
 
+#include "support/file_contents.h"
 #include "support/other_volume.h"
 #include "support/temp_tree.h"
 
 namespace vastmere::migrate {
 namespace {
 
+using vastmere::testing::is_symbolic_link;
 using vastmere::testing::OtherVolumeDir;
+using vastmere::testing::read_all;
 using vastmere::testing::TempTree;
-
-void write_all(const std::string& path, const std::string& data) {
-  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << data;
-}
-
-std::string read_all(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
+using vastmere::testing::write_all;
 
 struct stat stat_of(const std::string& path) {
   struct stat st {};
