@@ -52,10 +52,31 @@ Expected<std::vector<Listed>> list(const std::string& dir) {
   return entries;
 }
 
+// Copies written but not yet flushed are placed in groups of this many files or bytes.
+constexpr std::size_t kGroupFiles = 1000;
+constexpr std::uint64_t kGroupBytes = 256ULL << 20;
+
 class Copier {
  public:
   Copier(const std::atomic<bool>& stop, CopyContext& context) : stop_(stop), context_(context) {}
 
+  CopyOutcome run(const std::string& source, const std::string& target) {
+    top_ = target;
+    const CopyOutcome r = copy(source, target, "");
+    // What was written is kept for a retry, whatever ended the copy.
+    const CopyOutcome placed = place_group();
+    if (r != CopyOutcome::kComplete) return r;
+    if (placed != CopyOutcome::kComplete) return placed;
+    // Last: placing files changed their directories' times.
+    for (const auto& [from, to] : directories_) {
+      if (auto kept = platform::copy_directory_metadata(from, to); !kept) {
+        return fail(failure_entry(to, kept.error()));
+      }
+    }
+    return CopyOutcome::kComplete;
+  }
+
+ private:
   CopyOutcome copy(const std::string& source, const std::string& target,
                    const std::string& relative) {
     if (stop_.load()) return CopyOutcome::kStopped;
@@ -84,14 +105,28 @@ class Copier {
           break;
       }
     }
-    // After the contents: adding them changed the directory's times.
-    if (auto kept = platform::copy_directory_metadata(source, target); !kept) {
-      return fail(failure_entry(target, kept.error()));
-    }
+    directories_.emplace_back(source, target);
     return CopyOutcome::kComplete;
   }
 
- private:
+  // Flushes the copies written since the last group and renames them into place, so that
+  // a file at its final name is whole on the disk.
+  CopyOutcome place_group() {
+    if (group_.empty()) return CopyOutcome::kComplete;
+    if (auto synced = platform::sync_file_system(top_); !synced) {
+      return fail(failure_entry(top_, synced.error()));
+    }
+    for (const std::string& to : group_) {
+      if (auto placed = platform::place_copied_file(to); !placed) {
+        return fail(failure_entry(to, placed.error()));
+      }
+    }
+    group_.clear();
+    group_names_.clear();
+    group_bytes_ = 0;
+    return CopyOutcome::kComplete;
+  }
+
   CopyOutcome copy_file(const std::string& from, const std::string& to, const std::string& rel,
                         const EntryInfo& info) {
     const auto identity = std::make_pair(info.identity.volume, info.identity.index);
@@ -99,6 +134,9 @@ class Copier {
         info.multi_link ? context_.first_copies.find(identity) : context_.first_copies.end();
     if (first != context_.first_copies.end()) {
       // Another name of a file already copied: the same name there, not a second copy.
+      if (group_names_.contains(first->second)) {
+        if (const CopyOutcome r = place_group(); r != CopyOutcome::kComplete) return r;
+      }
       auto there = platform::entry_info(first->second);
       auto here = platform::entry_info(to);
       if (!(here && there && here->identity == there->identity)) {
@@ -114,7 +152,7 @@ class Copier {
       if (!stamp) return fail(failure_entry(from, stamp.error()));
       context_.files[rel] = {{}, *stamp, true};
     } else {
-      auto copied = platform::copy_file_whole(from, to, stop_);
+      auto copied = platform::copy_file_data(from, to, stop_);
       if (!copied) {
         if (copied.error().stopped) return CopyOutcome::kStopped;
         const std::string reason =
@@ -122,6 +160,12 @@ class Copier {
         return fail(failure_entry(from, reason));
       }
       context_.files[rel] = {copied->hash, copied->source, false};
+      group_.push_back(to);
+      group_names_.insert(to);
+      group_bytes_ += info.size;
+      if (group_.size() >= kGroupFiles || group_bytes_ >= kGroupBytes) {
+        if (const CopyOutcome r = place_group(); r != CopyOutcome::kComplete) return r;
+      }
     }
     if (info.multi_link) context_.first_copies.emplace(identity, to);
     context_.bytes_done += info.size;
@@ -149,6 +193,11 @@ class Copier {
 
   const std::atomic<bool>& stop_;
   CopyContext& context_;
+  std::string top_;
+  std::vector<std::pair<std::string, std::string>> directories_;  // source, copy
+  std::vector<std::string> group_;                                // copies not yet placed
+  std::set<std::string> group_names_;
+  std::uint64_t group_bytes_ = 0;
 };
 
 // Every file below `dir` by relative path, with its length; leftover partial copies are
@@ -182,7 +231,7 @@ void take_inventory(const std::string& dir, const std::string& relative, bool re
 
 CopyOutcome copy_tree(const std::string& source, const std::string& target,
                       const std::atomic<bool>& stop, CopyContext& context) {
-  return Copier(stop, context).copy(source, target, "");
+  return Copier(stop, context).run(source, target);
 }
 
 Verification verify_tree(const std::string& source, const std::string& target,

@@ -43,14 +43,20 @@ struct CopyFailure {
   std::string text;
 };
 
-// Copies the regular file `source` to `target`: the data (holes kept) under the target's
-// name with kPartialSuffix appended, flushed, with the source's mode, owner (when the
-// process may set it), extended attributes (best effort) and times, then renamed into
-// place, replacing any file there. Fails when the source changed while it was read. A
-// failure or a stop leaves no partial file behind. `stop` is read between blocks.
-Expected<CopiedFile, CopyFailure> copy_file_whole(const std::string& source,
-                                                  const std::string& target,
-                                                  const std::atomic<bool>& stop);
+// Copies the regular file `source` towards `target`: the data (holes kept) under the
+// target's name with kPartialSuffix appended, with the source's mode, owner (when the
+// process may set it), extended attributes (best effort) and times. The copy stays under
+// that name until place_copied_file: flushing files one by one costs more than copying
+// them, so callers flush a group of copies at once (sync_file_system) and then place them,
+// and a file at its final name is always whole on the disk. Fails when the source changed
+// while it was read. A failure or a stop leaves no partial file behind. `stop` is read
+// between blocks.
+Expected<CopiedFile, CopyFailure> copy_file_data(const std::string& source,
+                                                 const std::string& target,
+                                                 const std::atomic<bool>& stop);
+
+// Renames a copy made by copy_file_data into place, replacing any file there.
+Expected<bool> place_copied_file(const std::string& target);
 
 // The hash of a file's content, read from the start, with its stamp before the read.
 struct HashedFile {

@@ -31,6 +31,15 @@ struct stat stat_of(const std::string& path) {
 
 const std::atomic<bool> kGo{false};
 
+// A copy written and put in place, as a group of one.
+Expected<CopiedFile, CopyFailure> copy_file_whole(const std::string& source,
+                                                  const std::string& target,
+                                                  const std::atomic<bool>& stop) {
+  auto copied = copy_file_data(source, target, stop);
+  if (copied) EXPECT_TRUE(place_copied_file(target));
+  return copied;
+}
+
 TEST(FileCopy, KeepsContentModeTimesAndAttributesAndLeavesNoPartialName) {
   TempTree tree("copy");
   const std::string src = tree.path("src.bin");

@@ -77,7 +77,10 @@ void add_zeros(HashState& hash, std::uint64_t count) {
 // data, hashing every byte; each data block also goes to `out` at the same offset when
 // `out` is open. Returns 0, ECANCELED when stopped, or the errno of the failure.
 int stream(int in, std::uint64_t size, int out, HashState& hash, const std::atomic<bool>& stop) {
-  std::vector<unsigned char> buffer(kBlock);
+  // One block per thread for all files: filling a fresh one with zeros for every file cost
+  // more than copying the small ones.
+  thread_local const std::unique_ptr<unsigned char[]> block(new unsigned char[kBlock]);
+  unsigned char* const buffer = block.get();
   std::uint64_t at = 0;
   while (at < size) {
     if (stop.load(std::memory_order_relaxed)) return ECANCELED;
@@ -99,19 +102,18 @@ int stream(int in, std::uint64_t size, int out, HashState& hash, const std::atom
       if (stop.load(std::memory_order_relaxed)) return ECANCELED;
       const std::uint64_t want64 = static_cast<std::uint64_t>(hole) - at;
       const std::size_t want = want64 < kBlock ? static_cast<std::size_t>(want64) : kBlock;
-      const ssize_t got = ::pread(in, buffer.data(), want, static_cast<off_t>(at));
+      const ssize_t got = ::pread(in, buffer, want, static_cast<off_t>(at));
       if (got < 0) {
         if (errno == EINTR) continue;
         return errno;
       }
       if (got == 0) return EIO;  // shorter than its size: changed under us
-      hash.add(buffer.data(), static_cast<std::size_t>(got));
+      hash.add(buffer, static_cast<std::size_t>(got));
       if (out >= 0) {
         std::size_t written = 0;
         while (written < static_cast<std::size_t>(got)) {
-          const ssize_t w =
-              ::pwrite(out, buffer.data() + written, static_cast<std::size_t>(got) - written,
-                       static_cast<off_t>(at + written));
+          const ssize_t w = ::pwrite(out, buffer + written, static_cast<std::size_t>(got) - written,
+                                     static_cast<off_t>(at + written));
           if (w < 0) {
             if (errno == EINTR) continue;
             return errno;
@@ -157,9 +159,9 @@ int copy_metadata(int out, const struct stat& st) {
 
 }  // namespace
 
-Expected<CopiedFile, CopyFailure> copy_file_whole(const std::string& source,
-                                                  const std::string& target,
-                                                  const std::atomic<bool>& stop) {
+Expected<CopiedFile, CopyFailure> copy_file_data(const std::string& source,
+                                                 const std::string& target,
+                                                 const std::atomic<bool>& stop) {
   using Result = Expected<CopiedFile, CopyFailure>;
   Descriptor in(::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (in.get() < 0) return Result::failure(system_failure(errno));
@@ -191,10 +193,16 @@ Expected<CopiedFile, CopyFailure> copy_file_whole(const std::string& source,
   }
   copy_xattrs(in.get(), out.get());
   if (const int e = copy_metadata(out.get(), before)) return fail(e);
-  if (::fsync(out.get()) != 0) return fail(errno);
   if (!out.close()) return fail(errno);
-  if (::rename(partial.c_str(), target.c_str()) != 0) return fail(errno);
   return CopiedFile{hash.digest(), stamp_of(before)};
+}
+
+Expected<bool> place_copied_file(const std::string& target) {
+  const std::string partial = target + kPartialSuffix;
+  if (::rename(partial.c_str(), target.c_str()) != 0) {
+    return Expected<bool>::failure(error_text(errno));
+  }
+  return true;
 }
 
 Expected<HashedFile, CopyFailure> hash_file(const std::string& path,
