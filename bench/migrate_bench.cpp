@@ -1,8 +1,8 @@
 // Runs one migration to its end, as migrate_start does on its thread, and prints how long
 // each stage took. Bench only. The stages come from the "migrate-update" events; the time
-// spent in fsync and syncfs is counted as well, because the engine flushes every file
-// during the copy and the whole destination inside its verify stage, and the flush must be
-// told apart from the verification itself.
+// spent in fsync and syncfs is counted as well, because the engine flushes groups of copies
+// during the copy and the whole destination at the end of its verify stage, and the flush
+// must be told apart from the verification itself.
 //
 // usage: migrate_bench SRC DEST_ROOT
 #include <sys/syscall.h>
@@ -30,8 +30,10 @@ struct FlushTotals {
   long fsync_calls = 0;
   double syncfs_seconds = 0;
   long syncfs_calls = 0;
+  double syncfs_in_verify = 0;  // the part of syncfs_seconds inside the verify stage
 };
 FlushTotals flushes;
+std::string current_stage;
 
 // Records when the stage changes; progress events within a stage only count.
 class StageClock : public vastmere::HostServices {
@@ -48,6 +50,7 @@ class StageClock : public vastmere::HostServices {
     if (marks_.empty() || marks_.back().stage != stage) {
       marks_.push_back({stage, Clock::now()});
     }
+    current_stage = stage;
     message_ = payload.value("message", "");
     locked_ = payload.value("locked", std::vector<std::string>{});
   }
@@ -75,7 +78,9 @@ extern "C" int fsync(int fd) {
 extern "C" int syncfs(int fd) {
   const auto start = Clock::now();
   const int result = static_cast<int>(::syscall(SYS_syncfs, fd));
-  flushes.syncfs_seconds += seconds_between(start, Clock::now());
+  const double took = seconds_between(start, Clock::now());
+  flushes.syncfs_seconds += took;
+  if (current_stage == "verify") flushes.syncfs_in_verify += took;
   ++flushes.syncfs_calls;
   return result;
 }
@@ -105,12 +110,12 @@ int main(int argc, char** argv) {
   }
   const double total = seconds_between(start, end);
   // The verify stage ends with one syncfs of the destination, before the switch begins.
-  const double verifying = verify_stage - flushes.syncfs_seconds;
+  const double verifying = verify_stage - flushes.syncfs_in_verify;
   std::printf("total    %8.3f s\n", total);
   std::printf("fsync    %8.3f s in %ld calls (during the copy)\n", flushes.fsync_seconds,
               flushes.fsync_calls);
-  std::printf("syncfs   %8.3f s in %ld calls (end of the verify stage)\n", flushes.syncfs_seconds,
-              flushes.syncfs_calls);
+  std::printf("syncfs   %8.3f s in %ld calls (%.3f s at the end of the verify stage)\n",
+              flushes.syncfs_seconds, flushes.syncfs_calls, flushes.syncfs_in_verify);
   std::printf("verifying %7.3f s without the syncfs: %.1f %% of the total\n", verifying,
               total > 0 ? 100.0 * verifying / total : 0.0);
   std::printf("events   %ld, last stage %s: %s\n", host.events_,
