@@ -68,16 +68,13 @@ std::string last_stage(RecordingHost& host) {
   return host.named("migrate-update").back().second["stage"];
 }
 
-// Files copied in whole so far below `dir`.
-int copied_files(const std::string& dir) {
+// Files written so far below `dir`, whole or still under their partial names.
+int written_files(const std::string& dir) {
   std::error_code ignored;
   int n = 0;
   for (auto it = std::filesystem::recursive_directory_iterator(dir, ignored);
        it != std::filesystem::recursive_directory_iterator(); it.increment(ignored)) {
-    if (it->is_regular_file(ignored) &&
-        it->path().string().find(platform::kPartialSuffix) == std::string::npos) {
-      ++n;
-    }
+    if (it->is_regular_file(ignored)) ++n;
   }
   return n;
 }
@@ -119,7 +116,8 @@ TEST_F(MigrateFaults, AProcessKilledInAnyStageLosesNothingAndARetryFinishes) {
       ::_exit(0);  // got through without being killed: the case shows nothing
     }
     if (stage == "copy") {
-      while (copied_files(dst) < 5) std::this_thread::sleep_for(std::chrono::microseconds(200));
+      // Copies are placed in groups: mid-copy, the first ones are still partial.
+      while (written_files(dst) < 5) std::this_thread::sleep_for(std::chrono::microseconds(200));
       ::kill(child, SIGKILL);
     }
     int status = 0;
@@ -127,6 +125,11 @@ TEST_F(MigrateFaults, AProcessKilledInAnyStageLosesNothingAndARetryFinishes) {
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "not killed";
     EXPECT_FALSE(is_symbolic_link(src));
     expect_each_whole_somewhere(files, src, dst);
+    if (stage == "copy") {
+      int placed = 0;
+      for (const auto& [rel, data] : files) placed += std::filesystem::exists(dst + "/" + rel);
+      EXPECT_LT(placed, static_cast<int>(files.size())) << "the kill came after the copy";
+    }
 
     RecordingHost host;
     MigrateState state;
