@@ -22,6 +22,9 @@ class Undo : MigrationRun {
   using MigrationRun::MigrationRun;
 
   void run() {
+    // An undo that ended between removing the link and putting the copy in its place
+    // finishes across file systems: the gathered copy is verified again first.
+    if (!platform::entry_info(paths_.src)) return copy_back();
     const std::string parent = parent_text(paths_.src, native_style());
     if (native_style().same_volume(parent, paths_.dest_path, device_of) && rename_back()) return;
     copy_back();
@@ -90,8 +93,11 @@ class Undo : MigrationRun {
       return emit(make_update("error", "写入原位磁盘失败：" + synced.error()));
     }
 
-    // The swap: the verified copy takes the link's place.
-    if (auto gone = platform::remove_entry(paths_.src, false); !gone) {
+    // The swap: the verified copy takes the link's place (gone already when an earlier
+    // undo ended right after removing it).
+    const bool linked = static_cast<bool>(platform::entry_info(paths_.src));
+    if (auto gone = linked ? platform::remove_entry(paths_.src, false) : Expected<bool>(true);
+        !gone) {
       return emit(make_update("error", words("删除 junction 失败（可能被占用）：") + paths_.src));
     }
     emit(make_update("switch", words("已移除 junction，正在恢复原目录…")));
@@ -120,11 +126,16 @@ class Undo : MigrationRun {
 };
 
 // The undo may act: the source is a link, and it leads to the destination path, an
-// existing directory (a link put elsewhere by hand would bring back other data).
+// existing directory (a link put elsewhere by hand would bring back other data); or an
+// earlier undo ended between removing that link and putting its gathered copy in place.
 bool may_undo(const MigratePaths& paths) {
+  if (!platform::directory_info(paths.dest_path, true)) return false;
   auto link = platform::entry_info(paths.src);
-  return link && link->kind == platform::EntryKind::kLink &&
-         platform::directory_info(paths.dest_path, true) &&
+  if (!link) {
+    auto gathered = platform::entry_info(paths.src + kGatherSuffix);
+    return gathered && gathered->kind == platform::EntryKind::kDirectory;
+  }
+  return link->kind == platform::EntryKind::kLink &&
          platform::same_file(paths.src, paths.dest_path);
 }
 

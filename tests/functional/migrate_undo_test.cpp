@@ -4,7 +4,10 @@
 #include "migrate/migrate_undo.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -127,6 +130,62 @@ TEST_F(MigrateUndo, AStoppedCopyBackLeavesTheLinkWorkingAndARetryFinishes) {
   EXPECT_EQ(again.named("migrate-update").back().second["stage"], "done");
   EXPECT_FALSE(is_symbolic_link(src));
   expect_all_in(src);
+}
+
+// A host that kills its own process when the undo reports the given stage.
+class KillingHost : public HostServices {
+ public:
+  explicit KillingHost(std::string stage) : stage_(std::move(stage)) {}
+  void emit(std::string_view, const Json& payload) override {
+    if (payload["stage"] == stage_) ::kill(::getpid(), SIGKILL);
+  }
+  void send_channel_message(std::string_view, const Json&) override {}
+  bool show_main_window(bool) override { return false; }
+  void exit_application(int) override {}
+
+ private:
+  std::string stage_;
+};
+
+TEST_F(MigrateUndo, AnUndoKilledBetweenUnlinkAndRenameIsFinishedByTheNext) {
+  TempTree tree("undo-killed");
+  OtherVolumeDir other;
+  const std::string src = make_tree(tree);
+  RecordingHost migrated;
+  MigrateState state;
+  run_migration(migrated, state, src, other.path());
+  ASSERT_TRUE(is_symbolic_link(src));
+
+  // The switch is reported right after the link is removed, before the copy takes its place.
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    KillingHost host("switch");
+    MigrateState own;
+    run_undo(host, own, src, other.path());
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  ASSERT_FALSE(std::filesystem::exists(src));
+  expect_all_in(src + ".vastmere-undo");
+  expect_all_in(other.path() + "/Data");
+
+  RecordingHost host;
+  Dispatcher dispatcher(host);
+  register_migrate_undo_command(dispatcher, host, state);
+  std::promise<Reply> reply;
+  dispatcher.invoke("migrate_undo", {{"src", src}, {"destRoot", other.path()}},
+                    [&reply](const Reply& r) { reply.set_value(r); });
+  ASSERT_TRUE(reply.get_future().get().is_ok());
+  ASSERT_TRUE(host.wait_for([](const RecordingHost::Event& e) {
+    return e.first == "migrate-update" && e.second["stage"] == "done";
+  }));
+  EXPECT_FALSE(is_symbolic_link(src));
+  expect_all_in(src);
+  EXPECT_FALSE(std::filesystem::exists(src + ".vastmere-undo"));
+  EXPECT_FALSE(std::filesystem::exists(other.path() + "/Data"));
 }
 
 TEST_F(MigrateUndo, RefusesWithoutItsLinkOrWhileAMigrationRuns) {
