@@ -1,5 +1,6 @@
 #include "migrate/source_switch.h"
 
+#include "migrate/directory_entries.h"
 #include "migrate/migrate_paths.h"
 #include "platform/file_system.h"
 #include "platform/path_style.h"
@@ -16,17 +17,15 @@ std::string child(std::string_view dir, std::string_view name) {
 void remove_below(const std::string& dir, const std::string& relative,
                   const Verification& verification, const std::atomic<bool>& stop,
                   std::vector<std::string>& failures) {
-  auto info = platform::directory_info(dir, false);
-  auto listing = info ? platform::list_directory(dir, false, info->volume)
-                      : decltype(platform::list_directory(dir, false, 0))::failure(info.error());
-  if (!listing) {
-    failures.push_back(dir + "（" + listing.error() + "）");
+  auto entries = directory_entries(dir);
+  if (!entries) {
+    failures.push_back(dir + "（" + entries.error() + "）");
     return;
   }
-  std::string_view name;
-  platform::EntryInfo entry;
-  while ((*listing.value()).next(name, entry)) {
+  for (const DirectoryEntry& listed : *entries) {
     if (stop.load()) return;
+    const std::string& name = listed.name;
+    const platform::EntryInfo& entry = listed.info;
     const std::string path = child(dir, name);
     const std::string rel = relative.empty() ? std::string(name) : child(relative, name);
     if (entry.kind == EntryKind::kDirectory) {

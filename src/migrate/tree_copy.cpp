@@ -3,6 +3,7 @@
 #include <set>
 #include <utility>
 
+#include "migrate/directory_entries.h"
 #include "migrate/migrate_paths.h"
 #include "platform/file_system.h"
 #include "platform/log_file.h"
@@ -32,24 +33,6 @@ std::string failure_entry(const std::string& path, const std::string& reason) {
 bool ends_with_partial_suffix(std::string_view name) {
   const std::string_view suffix = platform::kPartialSuffix;
   return name.size() > suffix.size() && name.substr(name.size() - suffix.size()) == suffix;
-}
-
-struct Listed {
-  std::string name;
-  EntryInfo info;
-};
-
-// The entries of a directory, or the system's reason it cannot be listed.
-Expected<std::vector<Listed>> list(const std::string& dir) {
-  auto info = platform::directory_info(dir, false);
-  if (!info) return Expected<std::vector<Listed>>::failure(info.error());
-  auto listing = platform::list_directory(dir, false, info->volume);
-  if (!listing) return Expected<std::vector<Listed>>::failure(listing.error());
-  std::vector<Listed> entries;
-  std::string_view name;
-  EntryInfo entry;
-  while ((*listing.value()).next(name, entry)) entries.push_back({std::string(name), entry});
-  return entries;
 }
 
 // Copies written but not yet flushed are placed in groups of this many files or bytes.
@@ -83,9 +66,9 @@ class Copier {
     if (auto made = platform::make_directories(target); !made) {
       return fail(failure_entry(target, "创建目录失败：" + made.error()));
     }
-    auto entries = list(source);
+    auto entries = directory_entries(source);
     if (!entries) return fail(failure_entry(source, entries.error()));
-    for (const Listed& entry : *entries) {
+    for (const DirectoryEntry& entry : *entries) {
       if (stop_.load()) return CopyOutcome::kStopped;
       const std::string from = child(source, entry.name);
       const std::string to = child(target, entry.name);
@@ -209,12 +192,12 @@ struct Inventory {
 
 void take_inventory(const std::string& dir, const std::string& relative, bool remove_partials,
                     const std::atomic<bool>& stop, Inventory& out) {
-  auto entries = list(dir);
+  auto entries = directory_entries(dir);
   if (!entries) {
     out.unreadable.push_back(failure_entry(relative.empty() ? dir : relative, entries.error()));
     return;
   }
-  for (const Listed& entry : *entries) {
+  for (const DirectoryEntry& entry : *entries) {
     if (stop.load()) return;
     const std::string rel = relative_child(relative, entry.name);
     if (entry.info.kind == EntryKind::kDirectory) {

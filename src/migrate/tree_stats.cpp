@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "migrate/migrate_paths.h"
 #include "platform/file_system.h"
 #include "platform/path_style.h"
 
@@ -12,13 +13,6 @@ namespace {
 
 using platform::EntryInfo;
 using platform::EntryKind;
-
-std::string joined(const std::string& directory, std::string_view name, char separator) {
-  std::string path = directory;
-  if (path.empty() || path.back() != separator) path += separator;
-  path += name;
-  return path;
-}
 
 // A directory, not followed when a link; nothing when it cannot be listed, also when its
 // names could be read but not one of them looked up.
@@ -44,7 +38,7 @@ std::unique_ptr<platform::DirectoryListing> open_start(const std::string& direct
 TreeStats tree_stats(const std::string& directory, const std::atomic<bool>& stop) {
   TreeStats stats;
   if (stop.load()) return stats;
-  const char separator = platform::native_path_style().separator();
+  const platform::PathStyle& style = platform::native_path_style();
   // Depth first by an explicit stack: a tree of any depth costs memory, not call stack.
   std::vector<std::string> pending;
   std::unique_ptr<platform::DirectoryListing> listing = open_start(directory);
@@ -62,7 +56,7 @@ TreeStats tree_stats(const std::string& directory, const std::atomic<bool>& stop
             stats.has_link = true;
             break;
           case EntryKind::kDirectory:
-            pending.push_back(joined(current, name, separator));
+            pending.push_back(child_path(current, name, style));
             break;
           case EntryKind::kFile:
             stats.bytes += info.size;

@@ -14,33 +14,13 @@
 #include <memory>
 #include <vector>
 
+#include "platform/posix/descriptor.h"
 #include "platform/posix/error_text.h"
 
 namespace vastmere::platform {
 namespace {
 
 constexpr std::size_t kBlock = 1 << 20;
-
-// Closes a descriptor when it goes out of scope.
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  // Closes now, reporting a failure (a delayed write error shows up here).
-  bool close() {
-    const int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0;
-  }
-
- private:
-  int fd_;
-};
 
 struct HashState {
   HashState() : state(XXH3_createState()) { XXH3_128bits_reset(state); }
@@ -193,7 +173,7 @@ Expected<CopiedFile, CopyFailure> copy_file_data(const std::string& source,
   }
   copy_xattrs(in.get(), out.get());
   if (const int e = copy_metadata(out.get(), before)) return fail(e);
-  if (!out.close()) return fail(errno);
+  if (out.close() != 0) return fail(errno);
   return CopiedFile{hash.digest(), stamp_of(before)};
 }
 

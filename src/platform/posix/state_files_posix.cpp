@@ -14,32 +14,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/posix/descriptor.h"
 #include "platform/posix/error_text.h"
 #include "platform/state_files.h"
 
 namespace vastmere::platform {
 namespace {
-
-// Closes a descriptor on every path out of a function.
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  // Closes now, so that a failure of the close itself can be reported.
-  int close() {
-    const int rc = ::close(fd_);
-    fd_ = -1;
-    return rc;
-  }
-
- private:
-  int fd_;
-};
 
 std::string too_large_text(std::uint64_t max_bytes) {
   return "the file is larger than " + std::to_string(max_bytes) + " bytes";
