@@ -24,6 +24,7 @@
 #include "migrate/switch_journal.h"
 #include "support/data_home.h"
 #include "support/file_contents.h"
+#include "support/migrate_hosts.h"
 #include "support/other_volume.h"
 #include "support/recording_host.h"
 #include "support/temp_tree.h"
@@ -31,12 +32,14 @@
 namespace vastmere::migrate {
 namespace {
 
+using vastmere::testing::call_command;
 using vastmere::testing::DataHomeTest;
 using vastmere::testing::is_symbolic_link;
 using vastmere::testing::OtherVolumeDir;
 using vastmere::testing::read_all;
 using vastmere::testing::RecordingHost;
 using vastmere::testing::TempTree;
+using vastmere::testing::wait_for_migrate_stage;
 using vastmere::testing::write_all;
 
 // The stages of the migration's events, in order, progress reports of the copy folded.
@@ -174,13 +177,9 @@ TEST_F(MigrateEngine, ARetryAfterAnEndBetweenRemovalAndLinkMakesTheLink) {
   RecordingHost host;
   Dispatcher dispatcher(host);
   register_migrate_engine_commands(dispatcher, host, state);
-  std::promise<Reply> reply;
-  dispatcher.invoke("migrate_start", {{"src", src}, {"destRoot", other.path()}},
-                    [&reply](const Reply& r) { reply.set_value(r); });
-  ASSERT_TRUE(reply.get_future().get().is_ok());
-  ASSERT_TRUE(host.wait_for([](const RecordingHost::Event& e) {
-    return e.first == "migrate-update" && e.second["stage"] == "done";
-  }));
+  ASSERT_TRUE(call_command(dispatcher, "migrate_start", {{"src", src}, {"destRoot", other.path()}})
+                  .is_ok());
+  ASSERT_TRUE(wait_for_migrate_stage(host, "done"));
   EXPECT_TRUE(is_symbolic_link(src));
   o.expect_all_in(src);
   EXPECT_FALSE(switch_begun(src, other.path() + "/Data"));
@@ -220,9 +219,7 @@ TEST_F(MigrateEngine, StartAndStopThroughTheCommands) {
   Dispatcher dispatcher(host);
   register_migrate_engine_commands(dispatcher, host, state);
   auto call = [&](const std::string& name, Json args) {
-    std::promise<Reply> reply;
-    dispatcher.invoke(name, std::move(args), [&reply](const Reply& r) { reply.set_value(r); });
-    return reply.get_future().get();
+    return call_command(dispatcher, name, std::move(args));
   };
   EXPECT_TRUE(call("migrate_stop", Json::object()).is_ok());
   {
@@ -239,9 +236,7 @@ TEST_F(MigrateEngine, StartAndStopThroughTheCommands) {
       call("migrate_start", {{"src", src + "/photo.jpg"}, {"destRoot", other.path()}}).error_text(),
       "源必须是目录");
   ASSERT_TRUE(call("migrate_start", args).is_ok());
-  ASSERT_TRUE(host.wait_for([](const RecordingHost::Event& e) {
-    return e.first == "migrate-update" && e.second["stage"] == "done";
-  }));
+  ASSERT_TRUE(wait_for_migrate_stage(host, "done"));
   // The thread clears busy when it ends.
   bool busy = true;
   for (int i = 0; i < 500 && busy; ++i) {

@@ -23,6 +23,7 @@
 #include "support/capabilities.h"
 #include "support/data_home.h"
 #include "support/file_contents.h"
+#include "support/migrate_hosts.h"
 #include "support/other_volume.h"
 #include "support/recording_host.h"
 #include "support/temp_tree.h"
@@ -30,14 +31,17 @@
 namespace vastmere::migrate {
 namespace {
 
+using vastmere::testing::call_command;
 using vastmere::testing::DataHomeTest;
 using vastmere::testing::is_symbolic_link;
+using vastmere::testing::KillingHost;
 using vastmere::testing::OtherVolumeDir;
 using vastmere::testing::PermissionChecksEnforced;
 using vastmere::testing::read_all;
 using vastmere::testing::RecordingHost;
 using vastmere::testing::TempTree;
 using vastmere::testing::TmpfsMount;
+using vastmere::testing::wait_for_migrate_stage;
 using vastmere::testing::write_all;
 
 // Files of distinct content, enough of them that a copy takes a while.
@@ -78,21 +82,6 @@ int written_files(const std::string& dir) {
   }
   return n;
 }
-
-// A host that kills its own process when the migration reports the given stage.
-class KillingHost : public HostServices {
- public:
-  explicit KillingHost(std::string stage) : stage_(std::move(stage)) {}
-  void emit(std::string_view, const Json& payload) override {
-    if (payload["stage"] == stage_) ::kill(::getpid(), SIGKILL);
-  }
-  void send_channel_message(std::string_view, const Json&) override {}
-  bool show_main_window(bool) override { return false; }
-  void exit_application(int) override {}
-
- private:
-  std::string stage_;
-};
 
 class MigrateFaults : public DataHomeTest {};
 
@@ -195,12 +184,10 @@ TEST_F(MigrateFaults, AThreadThatCannotStartLeavesNoMigrationRunning) {
   MigrateState state;
   Dispatcher dispatcher(host);
   register_migrate_engine_commands(dispatcher, host, state);
-  std::promise<Reply> reply;
   // Before the call: the dispatcher's own threads already run.
   fail_next_thread_starts_for_testing(1);
-  dispatcher.invoke("migrate_start", {{"src", src}, {"destRoot", other.path()}},
-                    [&reply](const Reply& r) { reply.set_value(r); });
-  const Reply r = reply.get_future().get();
+  const Reply r =
+      call_command(dispatcher, "migrate_start", {{"src", src}, {"destRoot", other.path()}});
   EXPECT_FALSE(r.is_ok());
   std::lock_guard lock(state.mutex);
   EXPECT_FALSE(state.busy);

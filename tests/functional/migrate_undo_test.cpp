@@ -21,6 +21,7 @@
 #include "migrate/migrate_engine.h"
 #include "support/data_home.h"
 #include "support/file_contents.h"
+#include "support/migrate_hosts.h"
 #include "support/other_volume.h"
 #include "support/recording_host.h"
 #include "support/temp_tree.h"
@@ -28,12 +29,15 @@
 namespace vastmere::migrate {
 namespace {
 
+using vastmere::testing::call_command;
 using vastmere::testing::DataHomeTest;
 using vastmere::testing::is_symbolic_link;
+using vastmere::testing::KillingHost;
 using vastmere::testing::OtherVolumeDir;
 using vastmere::testing::read_all;
 using vastmere::testing::RecordingHost;
 using vastmere::testing::TempTree;
+using vastmere::testing::wait_for_migrate_stage;
 using vastmere::testing::write_all;
 
 const std::map<std::string, std::string> kFiles = {
@@ -132,21 +136,6 @@ TEST_F(MigrateUndo, AStoppedCopyBackLeavesTheLinkWorkingAndARetryFinishes) {
   expect_all_in(src);
 }
 
-// A host that kills its own process when the undo reports the given stage.
-class KillingHost : public HostServices {
- public:
-  explicit KillingHost(std::string stage) : stage_(std::move(stage)) {}
-  void emit(std::string_view, const Json& payload) override {
-    if (payload["stage"] == stage_) ::kill(::getpid(), SIGKILL);
-  }
-  void send_channel_message(std::string_view, const Json&) override {}
-  bool show_main_window(bool) override { return false; }
-  void exit_application(int) override {}
-
- private:
-  std::string stage_;
-};
-
 TEST_F(MigrateUndo, AnUndoKilledBetweenUnlinkAndRenameIsFinishedByTheNext) {
   TempTree tree("undo-killed");
   OtherVolumeDir other;
@@ -175,13 +164,9 @@ TEST_F(MigrateUndo, AnUndoKilledBetweenUnlinkAndRenameIsFinishedByTheNext) {
   RecordingHost host;
   Dispatcher dispatcher(host);
   register_migrate_undo_command(dispatcher, host, state);
-  std::promise<Reply> reply;
-  dispatcher.invoke("migrate_undo", {{"src", src}, {"destRoot", other.path()}},
-                    [&reply](const Reply& r) { reply.set_value(r); });
-  ASSERT_TRUE(reply.get_future().get().is_ok());
-  ASSERT_TRUE(host.wait_for([](const RecordingHost::Event& e) {
-    return e.first == "migrate-update" && e.second["stage"] == "done";
-  }));
+  ASSERT_TRUE(
+      call_command(dispatcher, "migrate_undo", {{"src", src}, {"destRoot", other.path()}}).is_ok());
+  ASSERT_TRUE(wait_for_migrate_stage(host, "done"));
   EXPECT_FALSE(is_symbolic_link(src));
   expect_all_in(src);
   EXPECT_FALSE(std::filesystem::exists(src + ".vastmere-undo"));
@@ -196,12 +181,7 @@ TEST_F(MigrateUndo, RefusesWithoutItsLinkOrWhileAMigrationRuns) {
   MigrateState state;
   Dispatcher dispatcher(host);
   register_migrate_undo_command(dispatcher, host, state);
-  auto call = [&](Json args) {
-    std::promise<Reply> reply;
-    dispatcher.invoke("migrate_undo", std::move(args),
-                      [&reply](const Reply& r) { reply.set_value(r); });
-    return reply.get_future().get();
-  };
+  auto call = [&](Json args) { return call_command(dispatcher, "migrate_undo", std::move(args)); };
   const Json args = {{"src", src}, {"destRoot", other.path()}};
 
   // A plain directory: nothing was migrated, or the link was replaced by hand.

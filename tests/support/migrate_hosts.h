@@ -1,0 +1,49 @@
+// Helpers for migration tests: a command called through a dispatcher as the page calls it,
+// waiting for a stage of the migration's events, and a host that kills its own process at a
+// stage (a crash at a chosen point). Test code: it may use the system directly.
+#pragma once
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <future>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "core/dispatcher.h"
+#include "core/host_services.h"
+#include "support/recording_host.h"
+
+namespace vastmere::testing {
+
+// The reply of one command, waited for.
+inline Reply call_command(Dispatcher& dispatcher, const std::string& name, Json args) {
+  std::promise<Reply> reply;
+  dispatcher.invoke(name, std::move(args), [&reply](const Reply& r) { reply.set_value(r); });
+  return reply.get_future().get();
+}
+
+// Waits until a "migrate-update" event of the given stage arrived; false after the deadline.
+inline bool wait_for_migrate_stage(RecordingHost& host, std::string_view stage) {
+  return host.wait_for([stage](const RecordingHost::Event& e) {
+    return e.first == "migrate-update" && e.second["stage"] == stage;
+  });
+}
+
+// A host that kills its own process when a migration or undo reports the given stage.
+class KillingHost : public HostServices {
+ public:
+  explicit KillingHost(std::string stage) : stage_(std::move(stage)) {}
+  void emit(std::string_view, const Json& payload) override {
+    if (payload["stage"] == stage_) ::kill(::getpid(), SIGKILL);
+  }
+  void send_channel_message(std::string_view, const Json&) override {}
+  bool show_main_window(bool) override { return false; }
+  void exit_application(int) override {}
+
+ private:
+  std::string stage_;
+};
+
+}  // namespace vastmere::testing
