@@ -188,7 +188,7 @@ export function createContextMenu(deps) {
         item(
           "📦",
           dlText(style.words.migrateItem),
-          closing(() => openMigrate(path)),
+          closing(() => hooks.openMigrate?.(path)),
         ),
         item(
           "🤖",
@@ -270,14 +270,7 @@ export function createContextMenu(deps) {
     );
   }
 
-  // The dialogs come with their own parts; until then the command behind them answers, and
-  // its failure shows as the feed shows it.
-
-  /** @param {string} path */
-  function openMigrate(path) {
-    if (hooks.openMigrate) hooks.openMigrate(path);
-    else feed.migrateCheck(path, "", () => {});
-  }
+  // The AI dialog comes with its own part; until then the channel's state answers.
 
   /** @param {string} path */
   function openAiAssist(path) {

@@ -271,13 +271,11 @@ function createFeed() {
     /**
      * @param {string} src
      * @param {string} destRoot
-     * @param {(result: unknown) => void} callback
+     * @param {(result: unknown, failure?: string) => void} callback null and the failure's
+     *   text when the check could not run
      */
     migrateCheck(src, destRoot, callback) {
-      call("migrate_check", { src, destRoot }).then(callback, (e) => {
-        setStatus(dlNativeText(errText(e)), "err");
-        callback(null);
-      });
+      call("migrate_check", { src, destRoot }).then(callback, (e) => callback(null, errText(e)));
     },
     /**
      * @param {string} src
@@ -347,6 +345,20 @@ function createFeed() {
         (p) => callback(typeof p === "string" && p !== "" ? p : null),
         (e) => {
           setStatus(dlText("导出失败：") + errText(e), "err");
+          callback(null);
+        },
+      );
+    },
+    /**
+     * The host's folder chooser; the callback gets the chosen folder, or null when cancelled.
+     * @param {string} title
+     * @param {(path: string | null) => void} callback
+     */
+    folderDialog(title, callback) {
+      bridge.hostOperation("dialog.folder", { title }).then(
+        (p) => callback(typeof p === "string" && p !== "" ? p : null),
+        (e) => {
+          setStatus(dlNativeText(errText(e)), "err");
           callback(null);
         },
       );

@@ -57,6 +57,7 @@ import {
   rootsSummary as sumRoots,
 } from "./store.js";
 import { createListViews } from "./listview.js";
+import { createMigrateDialog } from "./migrate-dialog.js";
 import { createSummary, deniedInScope } from "./summary.js";
 import { createTreemapView } from "./treemap-view.js";
 
@@ -83,11 +84,13 @@ export {
 // ---- store operations offered to the views ----
 
 /**
- * Applies one scan record (from a scan, the cache or live watch).
+ * Applies one scan record. Outside a main scan the records are a refresh's or a priority
+ * walk's, which report their own subtree only: the ancestors learn the change from the page.
+ * The walk's root comes last with its total, so the ancestors end exact.
  * @param {ScanEntry} rec
  */
 export function applyEvent(rec) {
-  const node = applyRecord(state, rec, !state.scanning && state.watchActive);
+  const node = applyRecord(state, rec, !state.scanning);
   markDirty();
   return node;
 }
@@ -130,6 +133,16 @@ const summary = createSummary({ navigate, goUp, goToCrumb, setView });
 // The list, the ranking, the type statistics and the history share navigation and the menu.
 const lists = createListViews({ render, navigate, goUp, openContextMenu, setView });
 export const { openDeniedPanel, refreshDeniedPanel } = summary;
+
+const migrateDialog = createMigrateDialog({
+  rescan: () => void onStart(false),
+  refresh: (path) => refreshAfterChanges(path),
+  forget: (path) => {
+    const gone = removeSubtree(path);
+    propDelta(path, -gone.s, -gone.al);
+  },
+});
+hooks.openMigrate = migrateDialog.openMigrate;
 
 // ---- scopes ----
 
@@ -696,8 +709,31 @@ function onRefreshRunning(payload) {
   markDirty();
 }
 
+/** When the live watch last reported changes. */
+let lastFsBatchAt = -Infinity;
+/** The watch reports a change within 300 ms of it; this long without news, it has caught up. */
+const WATCH_QUIET_MS = 1000;
+
+/**
+ * Measures a directory anew after the page's own operation changed it, once the live watch
+ * has reported that operation's changes: a late removal from the watch would otherwise take
+ * away what the refresh has just measured.
+ * @param {string} path
+ */
+function refreshAfterChanges(path) {
+  const attempt = () => {
+    if (state.watchActive && performance.now() - lastFsBatchAt < WATCH_QUIET_MS) {
+      setTimeout(attempt, 250);
+    } else {
+      feed.scanRefresh(path);
+    }
+  };
+  setTimeout(attempt, state.watchActive ? WATCH_QUIET_MS : 0);
+}
+
 /** @param {unknown} payload */
 function onFsBatch(payload) {
+  lastFsBatchAt = performance.now();
   try {
     applyFsBatch(payload);
   } catch (e) {
@@ -969,6 +1005,7 @@ function wireControls() {
     }
   });
   summary.wireDeniedPanel();
+  migrateDialog.wire();
   treemap.wire();
   lists.wire();
   el("foot-about").addEventListener("click", (ev) => ev.preventDefault());

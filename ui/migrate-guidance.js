@@ -2,6 +2,10 @@
 // that program's own settings, not behind a link. Matched against the locked paths, case
 // ignored; each title is shown once, and a general card when nothing matches.
 
+import { windowsStyle } from "./path-style.js";
+
+/** @typedef {import("./path-style.js").SystemWords} SystemWords */
+
 /**
  * @typedef {object} GuidanceCard
  * @property {string} title
@@ -12,7 +16,8 @@
  * @typedef {object} GuidanceRow
  * @property {(path: string) => boolean} matches the path lower-cased
  * @property {string} title
- * @property {string} advice
+ * @property {string | ((words: SystemWords) => string)} advice a function where the text
+ *   names the link, whose word differs between the systems
  */
 
 /**
@@ -90,7 +95,7 @@ export const GUIDANCE = [
       p.includes("go/pkg") ||
       hasComponent(p, ".cache"),
     title: "构建缓存目录",
-    advice: "这类目录可直接用 junction 迁移，构建工具对路径透明，无需在软件里改。",
+    advice: (words) => words.buildCacheAdvice,
   },
   // The common Linux cases, in the same form.
   {
@@ -136,9 +141,10 @@ export const GENERAL_CARD = {
  * The guidance cards for locked paths, in the table's order, each title once; the general
  * card when none matches.
  * @param {string[]} paths
+ * @param {SystemWords} [words] the system's words (the windows style's by default)
  * @returns {GuidanceCard[]}
  */
-export function migrationGuidance(paths) {
+export function migrationGuidance(paths, words = windowsStyle.words) {
   const lower = paths.map((p) => p.toLowerCase());
   /** @type {GuidanceCard[]} */
   const cards = [];
@@ -146,7 +152,8 @@ export function migrationGuidance(paths) {
   for (const row of GUIDANCE) {
     if (seen.has(row.title) || !lower.some((p) => row.matches(p))) continue;
     seen.add(row.title);
-    cards.push({ title: row.title, advice: row.advice });
+    const advice = typeof row.advice === "function" ? row.advice(words) : row.advice;
+    cards.push({ title: row.title, advice });
   }
   return cards.length ? cards : [GENERAL_CARD];
 }

@@ -30,6 +30,9 @@
  * @property {string} selectHint the file ranking's hint about showing a file there
  * @property {string} migrateItem the menu item that moves a directory behind a link
  * @property {string} unseen what a whole-volume scan cannot see, for the gap's tooltip
+ * @property {string} migrateUndoHint the migration dialog's tooltip of its undo button
+ * @property {string} migrateRefusedAdvice the card under a pre-check that refuses
+ * @property {string} buildCacheAdvice the guidance for build caches, which may simply move
  */
 
 /** The virtual root above all volumes: one backslash, which no real absolute path equals. */
@@ -154,6 +157,10 @@ export const windowsStyle = Object.freeze({
     migrateItem: "迁移此目录（junction）…",
     unseen:
       "扫描器看不到的部分：System Volume Information（还原点）等受保护目录、NTFS 元数据（$MFT/USN 日志）、无权限目录",
+    migrateUndoHint: "验证相关软件可用后，可一键撤销：删 junction 并把数据搬回原位",
+    migrateRefusedAdvice:
+      "系统文件与被程序写死的数据目录不适合 junction 迁移——请到对应软件的设置里修改存储位置（虚拟内存、Docker、WSL、OneDrive、Steam 等常见项的改法见本页指引）。",
+    buildCacheAdvice: "这类目录可直接用 junction 迁移，构建工具对路径透明，无需在软件里改。",
   }),
 
   key(path) {
@@ -265,6 +272,10 @@ export const posixStyle = Object.freeze({
     selectHint: "双击定位所在目录 · 「定位」在文件管理器中选中 · 顶部可按名称搜索（含目录）",
     migrateItem: "迁移此目录（符号链接）…",
     unseen: "扫描器看不到的部分：无权限目录、文件系统自身的元数据与日志、为 root 保留的块",
+    migrateUndoHint: "验证相关软件可用后，可一键撤销：删除符号链接并把数据搬回原位",
+    migrateRefusedAdvice:
+      "系统文件与被程序写死的数据目录不适合符号链接迁移——请到对应软件的设置里修改存储位置（交换文件、Docker、Flatpak、Snap、Steam 等常见项的改法见本页指引）。",
+    buildCacheAdvice: "这类目录可直接用符号链接迁移，构建工具对路径透明，无需在软件里改。",
   }),
 
   // Linux names are case-sensitive: lower-casing would merge "A" and "a".

@@ -424,6 +424,8 @@ class DesktopHost final : public Host {
   void handle_plugin(const Json& id, const Json& name, const Json& args) {
     if (name == "dialog.save" && args.is_object()) {
       show_save_dialog(id, args);
+    } else if (name == "dialog.folder" && args.is_object()) {
+      show_folder_dialog(id, args);
     } else {
       reply(id, false, "unknown host operation: " + to_json_text(name));
     }
@@ -458,12 +460,27 @@ class DesktopHost final : public Host {
         gtk_file_chooser_add_filter(files, filter);
       }
     }
+    show_chooser(id, chooser);
+  }
+
+  // GTK's native folder chooser, one folder; the reply is its path, or null when cancelled.
+  // args: {title?}
+  void show_folder_dialog(const Json& id, const Json& args) {
+    const std::string title = args.value("title", std::string("选择文件夹"));
+    GtkFileChooserNative* chooser =
+        gtk_file_chooser_native_new(title.c_str(), find_window(kMainLabel),
+                                    GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "选择", "取消");
+    gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), FALSE);
+    show_chooser(id, chooser);
+  }
+
+  void show_chooser(const Json& id, GtkFileChooserNative* chooser) {
     auto* pending = new PendingDialog{this, id};
-    g_signal_connect(chooser, "response", G_CALLBACK(&DesktopHost::on_save_response), pending);
+    g_signal_connect(chooser, "response", G_CALLBACK(&DesktopHost::on_chooser_response), pending);
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
   }
 
-  static void on_save_response(GtkNativeDialog* dialog, gint response, gpointer data) {
+  static void on_chooser_response(GtkNativeDialog* dialog, gint response, gpointer data) {
     std::unique_ptr<PendingDialog> pending(static_cast<PendingDialog*>(data));
     Json chosen = nullptr;
     if (response == GTK_RESPONSE_ACCEPT) {

@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { GENERAL_CARD, migrationGuidance } from "../../ui/migrate-guidance.js";
+import { posixStyle } from "../../ui/path-style.js";
 
 /** @param {string[]} paths */
 const titles = (paths) => migrationGuidance(paths).map((c) => c.title);
@@ -38,6 +39,13 @@ describe("guidance for locked paths", () => {
   it("ignores letter case and takes node_modules only as a whole name", () => {
     expect(titles(["C:\\ONEDRIVE\\X"])).toEqual(["OneDrive"]);
     expect(titles(["/home/me/my_node_modules_notes/readme"])).toEqual([GENERAL_CARD.title]);
+  });
+
+  it("names the link as the system calls it", () => {
+    const cache = ["/home/me/.cargo/registry/x"];
+    expect(migrationGuidance(cache)[0].advice).toContain("junction");
+    expect(migrationGuidance(cache, posixStyle.words)[0].advice).toContain("符号链接");
+    expect(migrationGuidance(cache, posixStyle.words)[0].advice).not.toContain("junction");
   });
 
   it("gives the general card when nothing matches", () => {
