@@ -6,7 +6,7 @@ import { lstat, mkdir, mkdtemp, readFile, rm, writeFile } from "node:fs/promises
 import os from "node:os";
 import path from "node:path";
 import { expect, test } from "@playwright/test";
-import { chooseDirectory, startServe } from "./serve.js";
+import { chooseDirectory, scanToEnd, startServe } from "./serve.js";
 
 const KiB = 1024;
 const MiB = 1024 * KiB;
@@ -235,16 +235,23 @@ test("a file that cannot be removed stops the switch until the user frees it and
   }
 });
 
-test("a move within the scanned scope shows the directory at its new place", async ({ page }) => {
+test("a move within a restored scan's scope shows the directory at its new place", async ({ page }) => {
   const root = await mkdtemp(path.join(os.tmpdir(), "vastmere-migrate-within-"));
   const serve = await startServe();
   try {
     await buildProject(path.join(root, "old", "Projects"), 1);
     await mkdir(path.join(root, "new"));
 
+    // A reload shows the saved scan, which nothing watches: the page alone follows the move.
     await page.goto(serve.url);
-    await scanAndList(page, root);
+    await expect(page.locator("#splash")).toHaveCount(0);
+    await chooseDirectory(page, root);
+    await scanToEnd(page);
     const totalBefore = await rootTotal(page);
+    await page.reload();
+    await expect(page.locator("#status")).toHaveText(/^已恢复上次扫描结果/);
+    await expect(page.locator("body")).not.toHaveClass(/\bwatching\b/);
+    await page.locator("#views button[data-view='list']").click();
     await page.locator("#list .lv-row", { hasText: "old" }).dblclick();
     const row = page.locator("#list .lv-row", { hasText: "Projects" });
     await expect(row).toContainText(/\d\.\d MB/);
