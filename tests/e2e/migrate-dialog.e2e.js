@@ -6,7 +6,7 @@ import { lstat, mkdir, mkdtemp, readFile, rm, writeFile } from "node:fs/promises
 import os from "node:os";
 import path from "node:path";
 import { expect, test } from "@playwright/test";
-import { chooseDirectory, scanToEnd, startServe } from "./serve.js";
+import { chooseDirectory, scanAndList, scanToEnd, startServe } from "./serve.js";
 
 const KiB = 1024;
 const MiB = 1024 * KiB;
@@ -38,19 +38,6 @@ const contents = (dir) =>
   execFileSync("sh", ["-c", 'cd "$1"/ && find -L . -type f -print0 | sort -z | xargs -0 sha1sum', "sh", dir])
     .toString()
     .trim();
-
-/**
- * Scans a directory through the page and shows its list.
- * @param {import("@playwright/test").Page} page
- * @param {string} dir
- */
-async function scanAndList(page, dir) {
-  await expect(page.locator("#splash")).toHaveCount(0);
-  await chooseDirectory(page, dir);
-  await page.locator("#scan-btn").click();
-  await expect(page.locator("#status")).toHaveText(/^扫描完成/, { timeout: 60_000 });
-  await page.locator("#views button[data-view='list']").click();
-}
 
 /**
  * Opens the dialog from a list row's context menu.

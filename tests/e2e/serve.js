@@ -103,3 +103,16 @@ export async function scanToEnd(page) {
   await expect(page.locator("#status")).toHaveText(/^扫描完成/);
   expect(await (await cacheSaved).json()).toEqual({ ok: null });
 }
+
+/**
+ * Scans a directory through the page and shows its list view.
+ * @param {import("@playwright/test").Page} page
+ * @param {string} dir
+ */
+export async function scanAndList(page, dir) {
+  await expect(page.locator("#splash")).toHaveCount(0);
+  await chooseDirectory(page, dir);
+  await page.locator("#scan-btn").click();
+  await expect(page.locator("#status")).toHaveText(/^扫描完成/, { timeout: 60_000 });
+  await page.locator("#views button[data-view='list']").click();
+}

@@ -5,22 +5,9 @@ import { mkdir, mkdtemp, rm, stat, writeFile } from "node:fs/promises";
 import os from "node:os";
 import path from "node:path";
 import { expect, test } from "@playwright/test";
-import { chooseDirectory, startServe } from "./serve.js";
+import { scanAndList, startServe } from "./serve.js";
 
 const MiB = 1024 * 1024;
-
-/**
- * Scans a directory through the page and shows its list.
- * @param {import("@playwright/test").Page} page
- * @param {string} dir
- */
-async function scanAndList(page, dir) {
-  await expect(page.locator("#splash")).toHaveCount(0);
-  await chooseDirectory(page, dir);
-  await page.locator("#scan-btn").click();
-  await expect(page.locator("#status")).toHaveText(/^扫描完成/, { timeout: 60_000 });
-  await page.locator("#views button[data-view='list']").click();
-}
 
 test("the home directory itself is refused by the native side after the question, and stays", async ({
   page,
