@@ -26,10 +26,10 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   LSAN_OPTIONS=suppressions="$PWD/tests/lsan.supp" \
   ctest --test-dir build-asan --output-on-failure -j"$jobs"
 
-step "fuzzing the browser host's request reader and bridge call body (bounded)"
+step "fuzzing the request readers and the bridge call body (bounded)"
 CXX=clang++ cmake -S fuzz -B build-fuzz -G Ninja >/dev/null
 cmake --build build-fuzz -j"$jobs"
-for target in http_request bridge_call; do
+for target in http_request bridge_call channel_request; do
   mkdir -p "build-fuzz/corpus/$target"
   # New inputs go to the build's corpus; the committed seeds are only read.
   "build-fuzz/${target}_fuzzer" -max_total_time=25 -timeout=10 -rss_limit_mb=2048 \
