@@ -42,6 +42,7 @@ std::optional<std::string> refresh_one(ScanState& state, HostServices& host,
   if (entry.force) {
     {
       std::lock_guard lock(state.dir_sizes_mutex);
+      ++state.dir_sizes_generation;
       erase_subtree(state.dir_sizes, key);
     }
     {

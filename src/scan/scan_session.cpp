@@ -64,6 +64,7 @@ void run_scan(ScanState& state, HostServices& host, std::vector<std::string> roo
   }
   {
     std::lock_guard lock(state.dir_sizes_mutex);
+    ++state.dir_sizes_generation;
     state.dir_sizes.clear();
   }
   {

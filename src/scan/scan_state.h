@@ -18,6 +18,7 @@
 #include "core/json.h"
 #include "platform/file_system.h"
 #include "scan/baseline_table.h"
+#include "scan/directory_index.h"
 
 namespace vastmere::scan {
 
@@ -108,6 +109,10 @@ struct ScanState {
   // directory plus its path text.
   std::mutex dir_sizes_mutex;
   std::unordered_map<std::string, DirTotals> dir_sizes;  // guarded by dir_sizes_mutex
+  // Bumped by every writer of dir_sizes, so that readers know when dir_index is stale.
+  std::uint64_t dir_sizes_generation = 0;  // guarded by dir_sizes_mutex
+  // dir_sizes' keys in order, rebuilt on demand by whoever reads by range.
+  DirectoryIndex dir_index;  // guarded by dir_sizes_mutex
 
   // Files reported individually, at most 200 per directory, by directory key.
   std::mutex big_files_mutex;

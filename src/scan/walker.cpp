@@ -833,6 +833,7 @@ void Walk::publish_kept_finished() {
   for (const auto& part : kept) count += part.size();
   if (count == 0) return;
   std::lock_guard lock(state_.dir_sizes_mutex);
+  ++state_.dir_sizes_generation;
   state_.dir_sizes.reserve(state_.dir_sizes.size() + count);
   for (auto& part : kept) {
     for (auto& [key, totals] : part) state_.dir_sizes.insert_or_assign(std::move(key), totals);
@@ -843,6 +844,7 @@ void Walk::publish_finished(Worker& worker) {
   if (worker.finished.empty()) return;
   {
     std::lock_guard lock(state_.dir_sizes_mutex);
+    ++state_.dir_sizes_generation;
     for (auto& [key, totals] : worker.finished) {
       state_.dir_sizes.insert_or_assign(std::move(key), totals);
     }
@@ -890,6 +892,7 @@ bool Walk::emit_final(const ScanEntry& record) {
   if (!reserve(limits_.final_records, limits_.final_bytes, record.path.size())) return false;
   {
     std::lock_guard lock(state_.dir_sizes_mutex);
+    ++state_.dir_sizes_generation;
     state_.dir_sizes.insert_or_assign(style_.key(record.path), DirTotals{record.size, record.al});
   }
   add_record(record);
