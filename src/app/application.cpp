@@ -1,6 +1,10 @@
 #include "app/application.h"
 
 #include "aichannel/ai_channel_state.h"
+#include "aichannel/channel_commands.h"
+#include "aichannel/channel_server.h"
+#include "aichannel/channel_token.h"
+#include "app/channel_scan_source.h"
 #include "app/window_commands.h"
 #include "core/abandoned_temporaries.h"
 #include "core/session_note.h"
@@ -54,14 +58,31 @@ Application::Application(HostServices& host, StartOptions options)
   watch::register_watch_commands(dispatcher_, host_, states_.get<watch::WatchState>());
   shell::register_shell_commands(dispatcher_, host_);
   diag::register_diag_commands(dispatcher_, states_.get<diag::DiagState>());
+  aichannel::register_channel_commands(dispatcher_, states_.get<aichannel::AiChannelState>());
 }
+
+Application::~Application() = default;
 
 void Application::setup() {
   remove_abandoned_temporaries();  // before anything reads or writes a state file
   scan::load_scan_speed(states_.get<scan::ScanState>());
   diag::start_session(states_.get<diag::DiagState>());
   set_note_writer(&diag::app_log);
-  // Later steps, in this order: start the AI channel's listener, restore stored proposals.
+  start_ai_channel();
+  // Later: restore stored proposals.
+}
+
+void Application::start_ai_channel() {
+  auto& channel = states_.get<aichannel::AiChannelState>();
+  {
+    std::string token = aichannel::load_or_create_token();
+    std::unique_lock lock(channel.token_mutex);
+    channel.token = std::move(token);
+  }
+  channel_scans_ = std::make_unique<ChannelScanSource>(states_.get<scan::ScanState>(), host_);
+  channel_ = std::make_unique<aichannel::ChannelServer>(channel, *channel_scans_);
+  // Without a port the page shows the channel as not started.
+  channel_->start();
 }
 
 void Application::on_exit() { diag::end_session(); }

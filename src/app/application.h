@@ -3,6 +3,7 @@
 // and handed to a host through the kernel's HostedApplication.
 #pragma once
 
+#include <memory>
 #include <span>
 #include <string>
 
@@ -10,6 +11,11 @@
 #include "core/host_services.h"
 #include "core/hosted_application.h"
 #include "core/managed_states.h"
+
+namespace vastmere::aichannel {
+class ChannelServer;
+class ScanSource;
+}  // namespace vastmere::aichannel
 
 namespace vastmere {
 
@@ -23,6 +29,7 @@ StartOptions parse_start_options(std::span<const std::string> args);
 class Application final : public HostedApplication {
  public:
   Application(HostServices& host, StartOptions options);
+  ~Application() override;
 
   Dispatcher& dispatcher() override { return dispatcher_; }
   ManagedStates& states() { return states_; }
@@ -32,10 +39,14 @@ class Application final : public HostedApplication {
   void on_exit() override;
 
  private:
+  void start_ai_channel();
+
   HostServices& host_;
   const StartOptions options_;
   ManagedStates states_;
   Dispatcher dispatcher_;
+  std::unique_ptr<aichannel::ScanSource> channel_scans_;
+  std::unique_ptr<aichannel::ChannelServer> channel_;  // stops before the states go
 };
 
 }  // namespace vastmere

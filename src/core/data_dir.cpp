@@ -10,8 +10,10 @@ std::string joined(const std::string& dir, const char* name) {
   return dir + platform::native_path_style().separator() + name;
 }
 
-Expected<std::string> created(std::string path) {
-  if (auto made = platform::create_directories(path); !made) {
+// The data directory holds a secret (the AI channel's token): only its owner may enter.
+Expected<std::string> created(
+    std::string path, platform::DirectoryAccess access = platform::DirectoryAccess::kDefault) {
+  if (auto made = platform::create_directories(path, access); !made) {
     return Expected<std::string>::failure("无法创建数据目录：" + made.error());
   }
   return path;
@@ -22,7 +24,7 @@ Expected<std::string> created(std::string path) {
 Expected<std::string> data_directory() {
   auto base = platform::roaming_app_data_dir();
   if (!base) return Expected<std::string>::failure("无法定位应用数据目录：" + base.error());
-  return created(joined(*base, kAppIdentifier));
+  return created(joined(*base, kAppIdentifier), platform::DirectoryAccess::kOwnerOnly);
 }
 
 Expected<std::string> logs_directory() {

@@ -15,7 +15,11 @@ std::string os_description();
 Expected<std::string> roaming_app_data_dir();
 // Creates a directory with all missing parents: true when it was made, false when it
 // already existed. The error is the system's own text ("Not a directory").
-Expected<bool> create_directories(const std::string& path);
+// Who may enter a directory that create_directories makes last (its parents are made
+// with the system's default).
+enum class DirectoryAccess { kDefault, kOwnerOnly };
+Expected<bool> create_directories(const std::string& path,
+                                  DirectoryAccess access = DirectoryAccess::kDefault);
 // Absolute path of the running executable.
 Expected<std::string> current_executable_path();
 // Starts a detached process; false when it could not be started. It inherits our

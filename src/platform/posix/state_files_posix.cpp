@@ -159,7 +159,8 @@ Expected<std::optional<std::string>> read_file(const std::string& path, std::uin
   return std::optional<std::string>(std::move(data));
 }
 
-Expected<bool> write_file_atomic(const std::string& path, std::string_view contents) {
+Expected<bool> write_file_atomic(const std::string& path, std::string_view contents,
+                                 FileAccess access) {
   const std::string directory = parent_directory(path);
   const std::size_t slash = path.rfind('/');
   const std::string prefix = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
@@ -172,8 +173,10 @@ Expected<bool> write_file_atomic(const std::string& path, std::string_view conte
     ::unlink(temp.c_str());
     return Expected<bool>::failure(error_text(err));
   };
-  // A file being replaced keeps its own mode; a link's target lends it nothing.
-  if (struct stat old{}; ::lstat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
+  // A file being replaced keeps its own mode; a link's target lends it nothing. The
+  // temporary file is the owner's alone, which a private file keeps.
+  if (struct stat old{};
+      access == FileAccess::kKeepMode && ::lstat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
     ::fchmod(fd.get(), old.st_mode & 07777);
   }
   if (!write_all(fd.get(), contents)) return fail(errno);

@@ -58,9 +58,10 @@ Expected<std::string> roaming_app_data_dir() {
       "neither XDG_DATA_HOME nor HOME names an absolute directory");
 }
 
-Expected<bool> create_directories(const std::string& path) {
+Expected<bool> create_directories(const std::string& path, DirectoryAccess access) {
   if (path.empty()) return Expected<bool>::failure(error_text(ENOENT));
-  if (::mkdir(path.c_str(), 0777) == 0) return true;
+  const mode_t mode = access == DirectoryAccess::kOwnerOnly ? 0700 : 0777;
+  if (::mkdir(path.c_str(), mode) == 0) return true;
   int err = errno;
   if (err == EEXIST) {
     struct stat st {};
@@ -75,7 +76,7 @@ Expected<bool> create_directories(const std::string& path) {
   if (slash == std::string::npos || slash == 0) return Expected<bool>::failure(error_text(err));
   parent.resize(slash);
   if (auto made = create_directories(parent); !made) return made;
-  if (::mkdir(path.c_str(), 0777) == 0) return true;
+  if (::mkdir(path.c_str(), mode) == 0) return true;
   err = errno;
   if (err == EEXIST) {
     struct stat st {};

@@ -1,0 +1,93 @@
+#include "aichannel/channel_routes.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "aichannel/channel_query.h"
+#include "aichannel/channel_reply.h"
+#include "aichannel/channel_token.h"
+#include "aichannel/scan_endpoints.h"
+#include "aichannel/tree_endpoint.h"
+#include "platform/path_style.h"
+
+namespace vastmere::aichannel {
+namespace {
+
+std::string_view trimmed(std::string_view text) {
+  constexpr std::string_view kSpace = " \t\r\n\f\v";
+  const auto first = text.find_first_not_of(kSpace);
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
+}
+
+// The host part of a Host header: a bracketed address with its brackets, or the name
+// before the port.
+std::string_view host_part(std::string_view value) {
+  value = trimmed(value);
+  if (value.starts_with('[')) {
+    const auto close = value.find(']');
+    return close == std::string_view::npos ? value : value.substr(0, close + 1);
+  }
+  return value.substr(0, value.find(':'));
+}
+
+bool loopback_host(const ChannelRequest& request) {
+  const auto host = request.header("host");
+  if (!host) return false;
+  const std::string_view name = host_part(*host);
+  return name == "127.0.0.1" || name == "localhost" || name == "[::1]";
+}
+
+std::string to_reply(const EndpointReply& reply) {
+  return format_reply(reply.status, reply.text ? kTextContentType : kJsonContentType, reply.body);
+}
+
+}  // namespace
+
+std::optional<std::string> refusal(AiChannelState& state, const ChannelRequest& request) {
+  if (!state.enabled) return error_reply(403, R"({"error":"channel disabled"})");
+  if (!loopback_host(request)) return error_reply(403, R"({"error":"host not allowed"})");
+  const auto presented = request.header("x-vastmere-token");
+  if (!presented || !same_token(trimmed(*presented), state.current_token())) {
+    return error_reply(403, R"({"error":"bad token"})");
+  }
+  if (declared_body_length(request) > kMaxBody) {
+    return error_reply(413, R"({"error":"body too large"})");
+  }
+  return std::nullopt;
+}
+
+std::string answer_request(AiChannelState& state, ScanSource& scans, const ChannelRequest& request,
+                           std::string_view body) {
+  const std::string_view method = request.method;
+  const std::string_view path = request.path;
+  const QueryParameters query = parse_query(request.query);
+  const auto snapshot = state.current_snapshot();
+  const ChannelClock clock = ChannelClock::now();
+
+  if (method == "GET" && path == "/api/info") {
+    return format_reply(200, kJsonContentType, to_json_text(info_document(snapshot.get())));
+  }
+  if (method == "GET" && path == "/api/status") {
+    std::vector<std::string> paths;
+    for (const std::string& p : query.all("path")) {
+      paths.push_back(platform::native_path_style().normalize_channel_path(p));
+    }
+    const auto policies = query.all("policy");
+    const bool reuse = std::find(policies.begin(), policies.end(), "reuse") != policies.end();
+    return format_reply(200, kJsonContentType,
+                        to_json_text(status_object(scans, snapshot.get(), paths, reuse, clock)));
+  }
+  if (method == "GET" && path == "/api/scan") {
+    return to_reply(
+        get_scan(snapshot.get(), query.first("path"), query.first("tree"), query.first("depth")));
+  }
+  if (method == "POST" && path == "/api/scan") {
+    return to_reply(post_scan(scans, snapshot.get(), body, clock));
+  }
+  if (method == "GET" && path == "/api/tree")
+    return to_reply(get_tree(scans, snapshot.get(), query));
+  return error_reply(404, R"({"error":"unknown endpoint"})");
+}
+
+}  // namespace vastmere::aichannel
