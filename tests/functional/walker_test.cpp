@@ -355,8 +355,12 @@ TEST(Walker, BelowTheDepthBudgetEverythingCountsInTheDirectoryWhereDetailStops) 
   EXPECT_TRUE(at48[0]->summarized);
   EXPECT_TRUE(at48[0]->denied);
   const auto above48 = measure_tree(tree.root(), 47);
-  EXPECT_EQ(at48[0]->size, expected.size - above48.size);
-  EXPECT_EQ(at48[0]->al, expected.al - above48.al);
+  // d5/f has its second name at level 100: it counts where a worker met it first, and a
+  // worker that went down the chain while another still listed d5 meets the second name.
+  const auto [linked_size, linked_al] = file_measure(tree.path("d1/d2/d3/d4/d5/f"));
+  const bool counted_below = at48[0]->size == expected.size - above48.size + linked_size;
+  EXPECT_EQ(at48[0]->size, expected.size - above48.size + (counted_below ? linked_size : 0));
+  EXPECT_EQ(at48[0]->al, expected.al - above48.al + (counted_below ? linked_al : 0));
   EXPECT_EQ(at47->size, at48[0]->size + own_and_links(at47->path).first + 47);
   EXPECT_EQ(state.dir_sizes.at(level48).size, at48[0]->size);
   EXPECT_FALSE(run.mentions("/d49"));
