@@ -95,7 +95,10 @@ Expected<std::unique_ptr<TcpListener>> TcpListener::listen_loopback(std::uint16_
   int one = 1;
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   sockaddr_in addr = loopback(port);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 64) != 0) {
+  // The longest queue the system allows: a burst of connections waits there instead of
+  // being dropped and retried by the client a second later.
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::listen(fd, SOMAXCONN) != 0) {
     Result failed = Result::failure(system_error("bind"));
     ::close(fd);
     return failed;
