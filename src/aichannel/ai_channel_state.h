@@ -8,6 +8,7 @@
 #include <mutex>
 #include <shared_mutex>
 #include <string>
+#include <vector>
 
 #include "core/json.h"
 
@@ -27,6 +28,10 @@ struct AiChannelState {
 
   std::shared_mutex token_mutex;
   std::string token;  // guarded by token_mutex
+
+  std::mutex proposals_mutex;
+  std::vector<Json> proposals;         // guarded by proposals_mutex; oldest first
+  std::uint64_t last_proposal_ms = 0;  // guarded by proposals_mutex; the last id's time
 
   std::mutex snapshot_mutex;
   std::shared_ptr<const Snapshot> snapshot;  // guarded by snapshot_mutex

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "aichannel/channel_token.h"
+#include "aichannel/snapshot_store.h"
 
 namespace vastmere::aichannel {
 
@@ -29,6 +30,10 @@ void register_channel_commands(Dispatcher& dispatcher, AiChannelState& state) {
   dispatcher.handle("ai_channel_reset_token", [&state](const CommandArgs&) {
     reset_token(state);
     return Reply::ok();
+  });
+  dispatcher.handle("ai_snapshot", [&state](const CommandArgs& args) {
+    std::string failure = store_snapshot(state, args.string("json"));
+    return failure.empty() ? Reply::ok() : Reply::error(std::move(failure));
   });
 }
 

@@ -1,5 +1,5 @@
-// The page's view of the AI channel: ai_channel_info, ai_channel_set_enabled and
-// ai_channel_reset_token.
+// The page's view of the AI channel: ai_channel_info, ai_channel_set_enabled,
+// ai_channel_reset_token, and ai_snapshot, which hands it the page's scan snapshot.
 #pragma once
 
 #include "aichannel/ai_channel_state.h"

@@ -6,9 +6,11 @@
 #include "aichannel/channel_query.h"
 #include "aichannel/channel_reply.h"
 #include "aichannel/channel_token.h"
+#include "aichannel/proposals.h"
 #include "aichannel/scan_endpoints.h"
 #include "aichannel/tree_endpoint.h"
 #include "platform/path_style.h"
+#include "platform/volumes.h"
 
 namespace vastmere::aichannel {
 namespace {
@@ -57,8 +59,8 @@ std::optional<std::string> refusal(AiChannelState& state, const ChannelRequest& 
   return std::nullopt;
 }
 
-std::string answer_request(AiChannelState& state, ScanSource& scans, const ChannelRequest& request,
-                           std::string_view body) {
+std::string answer_request(AiChannelState& state, ScanSource& scans, HostServices& host,
+                           const ChannelRequest& request, std::string_view body) {
   const std::string_view method = request.method;
   const std::string_view path = request.path;
   const QueryParameters query = parse_query(request.query);
@@ -87,6 +89,13 @@ std::string answer_request(AiChannelState& state, ScanSource& scans, const Chann
   }
   if (method == "GET" && path == "/api/tree")
     return to_reply(get_tree(scans, snapshot.get(), query));
+  if (method == "GET" && path == "/api/proposal")
+    return to_reply(get_proposal(state, query.first("id")));
+  if (method == "POST" && path == "/api/proposal") {
+    std::vector<std::string> mounts;
+    for (const platform::VolumeRecord& v : platform::list_volumes()) mounts.push_back(v.mount);
+    return to_reply(post_proposal(state, host, body, clock.wall_ms, mounts));
+  }
   return error_reply(404, R"({"error":"unknown endpoint"})");
 }
 

@@ -9,6 +9,7 @@
 #include "aichannel/ai_channel_state.h"
 #include "aichannel/channel_request.h"
 #include "aichannel/scan_source.h"
+#include "core/host_services.h"
 
 namespace vastmere::aichannel {
 
@@ -17,7 +18,7 @@ namespace vastmere::aichannel {
 std::optional<std::string> refusal(AiChannelState& state, const ChannelRequest& request);
 
 // The reply to an admitted request with its body (which may have been cut short).
-std::string answer_request(AiChannelState& state, ScanSource& scans, const ChannelRequest& request,
-                           std::string_view body);
+std::string answer_request(AiChannelState& state, ScanSource& scans, HostServices& host,
+                           const ChannelRequest& request, std::string_view body);
 
 }  // namespace vastmere::aichannel

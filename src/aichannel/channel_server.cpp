@@ -50,6 +50,7 @@ struct Connection {
 struct ChannelServer::Impl {
   AiChannelState& state;
   ScanSource& scans;
+  HostServices& host;
   ChannelLimits limits;
   std::unique_ptr<platform::TcpListener> listener;
   std::unique_ptr<platform::TcpPoller> poller;
@@ -65,7 +66,8 @@ struct ChannelServer::Impl {
   std::mutex answers_mutex;
   std::vector<std::pair<std::uint64_t, std::string>> answers;  // guarded by answers_mutex
 
-  Impl(AiChannelState& s, ScanSource& sc, ChannelLimits l) : state(s), scans(sc), limits(l) {}
+  Impl(AiChannelState& s, ScanSource& sc, HostServices& h, ChannelLimits l)
+      : state(s), scans(sc), host(h), limits(l) {}
 
   void serve();
   void take_answers(Clock::time_point now);
@@ -80,8 +82,9 @@ struct ChannelServer::Impl {
   void close(Connection& c);
 };
 
-ChannelServer::ChannelServer(AiChannelState& state, ScanSource& scans, ChannelLimits limits)
-    : impl_(std::make_unique<Impl>(state, scans, limits)) {}
+ChannelServer::ChannelServer(AiChannelState& state, ScanSource& scans, HostServices& host,
+                             ChannelLimits limits)
+    : impl_(std::make_unique<Impl>(state, scans, host, limits)) {}
 
 ChannelServer::~ChannelServer() {
   impl_->stopping = true;
@@ -245,7 +248,7 @@ void ChannelServer::Impl::answer(Connection& c) {
   // The request moves to the worker; the connection stays with the loop.
   auto request = std::make_shared<ChannelRequestReader>(std::move(c.reader));
   workers->post([this, id, request] {
-    std::string text = answer_request(state, scans, request->request(), request->body());
+    std::string text = answer_request(state, scans, host, request->request(), request->body());
     {
       std::lock_guard lock(answers_mutex);
       answers.emplace_back(id, std::move(text));

@@ -11,6 +11,7 @@
 
 #include "aichannel/ai_channel_state.h"
 #include "aichannel/scan_source.h"
+#include "core/host_services.h"
 
 namespace vastmere::aichannel {
 
@@ -27,7 +28,8 @@ struct ChannelLimits {
 
 class ChannelServer {
  public:
-  ChannelServer(AiChannelState& state, ScanSource& scans, ChannelLimits limits = {});
+  ChannelServer(AiChannelState& state, ScanSource& scans, HostServices& host,
+                ChannelLimits limits = {});
   ~ChannelServer();  // stops and joins (tests; the program keeps its channel to the end)
   ChannelServer(const ChannelServer&) = delete;
   ChannelServer& operator=(const ChannelServer&) = delete;

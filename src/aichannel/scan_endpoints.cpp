@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "aichannel/channel_query.h"
+#include "aichannel/sorted_json.h"
 #include "platform/path_style.h"
 
 namespace vastmere::aichannel {
@@ -114,23 +115,6 @@ void prune(Json& node, std::uint32_t depth) {
   agg["s"] = s;
   node.erase("c");
   node["agg"] = std::move(agg);
-}
-
-// The page's snapshot keeps its own member order; what we write has ascending keys.
-Json with_sorted_keys(Json value) {
-  if (value.is_array()) {
-    for (Json& item : value) item = with_sorted_keys(std::move(item));
-    return value;
-  }
-  if (!value.is_object()) return value;
-  std::vector<std::pair<std::string, Json>> members;
-  members.reserve(value.size());
-  for (auto& member : value.items()) members.emplace_back(member.key(), std::move(member.value()));
-  std::sort(members.begin(), members.end(),
-            [](const auto& a, const auto& b) { return a.first < b.first; });
-  Json sorted = Json::object();
-  for (auto& [key, member] : members) sorted[key] = with_sorted_keys(std::move(member));
-  return sorted;
 }
 
 EndpointReply json_reply(int status, const Json& body) {

@@ -4,6 +4,7 @@
 #include "aichannel/channel_commands.h"
 #include "aichannel/channel_server.h"
 #include "aichannel/channel_token.h"
+#include "aichannel/proposals.h"
 #include "app/channel_scan_source.h"
 #include "app/window_commands.h"
 #include "core/abandoned_temporaries.h"
@@ -59,6 +60,7 @@ Application::Application(HostServices& host, StartOptions options)
   shell::register_shell_commands(dispatcher_, host_);
   diag::register_diag_commands(dispatcher_, states_.get<diag::DiagState>());
   aichannel::register_channel_commands(dispatcher_, states_.get<aichannel::AiChannelState>());
+  aichannel::register_proposal_commands(dispatcher_, states_.get<aichannel::AiChannelState>());
 }
 
 Application::~Application() = default;
@@ -69,7 +71,6 @@ void Application::setup() {
   diag::start_session(states_.get<diag::DiagState>());
   set_note_writer(&diag::app_log);
   start_ai_channel();
-  // Later: restore stored proposals.
 }
 
 void Application::start_ai_channel() {
@@ -80,9 +81,10 @@ void Application::start_ai_channel() {
     channel.token = std::move(token);
   }
   channel_scans_ = std::make_unique<ChannelScanSource>(states_.get<scan::ScanState>(), host_);
-  channel_ = std::make_unique<aichannel::ChannelServer>(channel, *channel_scans_);
+  channel_ = std::make_unique<aichannel::ChannelServer>(channel, *channel_scans_, host_);
   // Without a port the page shows the channel as not started.
   channel_->start();
+  aichannel::restore_pending_proposals(channel);
 }
 
 void Application::on_exit() { diag::end_session(); }

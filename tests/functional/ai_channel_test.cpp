@@ -17,7 +17,9 @@
 #include "aichannel/channel_commands.h"
 #include "aichannel/channel_server.h"
 #include "aichannel/channel_token.h"
+#include "aichannel/proposals.h"
 #include "aichannel/scan_endpoints.h"
+#include "aichannel/snapshot_store.h"
 #include "app/channel_scan_source.h"
 #include "core/dispatcher.h"
 #include "core/json.h"
@@ -54,7 +56,7 @@ class AiChannelTest : public testing::DataHomeTest {
 
   void start(aichannel::ChannelLimits limits = {}) {
     limits.port = limits.port == 8284 ? 0 : limits.port;  // never the real one in tests
-    server_ = std::make_unique<aichannel::ChannelServer>(state_, source_, limits);
+    server_ = std::make_unique<aichannel::ChannelServer>(state_, source_, host_, limits);
     ASSERT_TRUE(server_->start());
     port_ = static_cast<std::uint16_t>(state_.port.load());
     ASSERT_NE(port_, 0);
@@ -417,6 +419,129 @@ TEST_F(AiChannelTest, ServesThePagesSnapshotWholeOrTrimmedAndAsASecondSource) {
 
   record_directory("/data", 30);
   EXPECT_EQ(json_of(get("/api/tree"))["path"], "/data") << "the snapshot's root by default";
+}
+
+TEST_F(AiChannelTest, ProposalsWaitOnePerScopeAndTheAssistantReadsTheirOutcome) {
+  start();
+  const std::string here =
+      R"({"summary":"s","items":[{"action":"migrate","src":"/vastmere-nowhere/a","dest_root":"/mnt"}]})";
+  const std::string first = post("/api/proposal", here);
+  ASSERT_EQ(status_of(first), 200) << first;
+  const std::string first_id = json_of(first)["id"];
+  EXPECT_TRUE(first_id.starts_with("p"));
+  ASSERT_TRUE(host_.wait_for([&](const auto& e) {
+    return e.first == "ai-proposal" && e.second["id"] == first_id && e.second["scope"] == "/";
+  }));
+  // Relative paths touch no volume: their scope is global, beside the one of "/".
+  const std::string relative = R"({"items":[{"action":"note","src":"docs/x"},{"src":7}]})";
+  EXPECT_EQ(status_of(post("/api/proposal", relative)), 200);
+  EXPECT_EQ(body_of(post("/api/proposal",
+                         R"({"items":[{"action":"cleanup","src":"/vastmere-nowhere/b"}]})")),
+            R"({"error":"范围【/】已有待确认的提案，等用户确认后再发"})");
+  EXPECT_EQ(body_of(post("/api/proposal", relative)),
+            R"({"error":"范围【global】已有待确认的提案，等用户确认后再发"})");
+
+  for (const std::string bad :
+       {R"({"items":[]})", R"({"items":{}})", R"([1,2])", R"({"summary":"x"})"}) {
+    const std::string reply = post("/api/proposal", bad);
+    EXPECT_EQ(status_of(reply), 400) << bad;
+    EXPECT_EQ(body_of(reply), R"({"error":"items must be a non-empty array"})") << bad;
+  }
+  const std::string broken = post("/api/proposal", R"({"items":[)");
+  EXPECT_EQ(status_of(broken), 400);
+  EXPECT_TRUE(json_of(broken)["error"].get<std::string>().starts_with("invalid json: "));
+
+  // The page reports the outcome; the assistant reads it, and the scope is free again.
+  aichannel::report_proposal_result(state_, first_id, "done",
+                                    Json::parse(R"([{"ok":true,"i":0}])"));
+  const Json outcome = json_of(get("/api/proposal?id=" + first_id));
+  EXPECT_EQ(outcome["status"], "done");
+  EXPECT_EQ(to_json_text(outcome["results"]), R"([{"i":0,"ok":true}])");
+  EXPECT_EQ(body_of(get("/api/proposal?id=p1")), R"({"status":"none"})");
+  const std::string again = post(
+      "/api/proposal",
+      R"({"summary":"z","status":"done","scope":"x","id":"mine","items":[{"src":"/vastmere-nowhere/c"}]})");
+  ASSERT_EQ(status_of(again), 200);
+  const std::string newest = body_of(get("/api/proposal"));
+  EXPECT_EQ(
+      newest,
+      R"({"id":)" + to_json_text(json_of(again)["id"]) +
+          R"(,"items":[{"src":"/vastmere-nowhere/c"}],"results":[],"scope":"/","status":"pending","summary":"z"})");
+}
+
+TEST_F(AiChannelTest, ProposalIdsAreUniqueAndTheFileKeepsPendingOnesAcrossARestart) {
+  const std::vector<std::string> mounts = {"/", "/home"};
+  EXPECT_EQ(aichannel::proposal_scope(
+                Json::parse(R"([{"src":" /home/me/a "},{"src":"/etc"},{"src":"/home"}])"), mounts),
+            "/,/home");
+  // 25 finished proposals, all within one millisecond, then two pending ones.
+  std::vector<std::string> ids;
+  for (int i = 0; i < 25; ++i) {
+    const auto reply =
+        aichannel::post_proposal(state_, host_, R"({"items":[{"src":"x"}]})", 1000, mounts);
+    ASSERT_EQ(reply.status, 200);
+    ids.push_back(Json::parse(reply.body)["id"]);
+    aichannel::report_proposal_result(state_, ids.back(), "done", Json::array());
+  }
+  EXPECT_EQ(ids.front(), "p1000");
+  EXPECT_EQ(ids.back(), "p1024");
+  aichannel::post_proposal(state_, host_, R"({"items":[{"src":"/home/me"}]})", 1000, mounts);
+  aichannel::post_proposal(state_, host_, R"({"items":[{"src":"/var/x"}]})", 2000, mounts);
+  {
+    std::lock_guard lock(state_.proposals_mutex);
+    ASSERT_EQ(state_.proposals.size(), 22u);
+    EXPECT_EQ(state_.proposals.front()["id"], "p1005") << "the 20 newest finished ones stay";
+    EXPECT_EQ(state_.proposals[20]["id"], "p1025");
+    EXPECT_EQ(state_.proposals[21]["id"], "p2000");
+  }
+  const auto file = data_dir() / aichannel::kProposalFileName;
+  struct stat st {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  const Json stored = Json::parse(contents(file));
+  EXPECT_EQ(stored["v"], 2);
+  EXPECT_EQ(stored["proposals"].size(), 22u);
+
+  aichannel::AiChannelState restarted;
+  aichannel::restore_pending_proposals(restarted);
+  ASSERT_EQ(restarted.proposals.size(), 2u);
+  EXPECT_EQ(restarted.proposals[0]["scope"], "/home");
+
+  for (const auto& [text, restored] : std::vector<std::pair<std::string, std::size_t>>{
+           {R"({"id":"p5","status":"pending","items":[{"src":"/a"}]})", 1},  // the older form
+           {R"({"id":"p5","status":"done","items":[{"src":"/a"}]})", 0},
+           {"{not json", 0},
+           {R"({"proposals":"no","v":2})", 0}}) {
+    put(file, text);
+    aichannel::AiChannelState fresh;
+    aichannel::restore_pending_proposals(fresh);
+    EXPECT_EQ(fresh.proposals.size(), restored) << text;
+  }
+}
+
+TEST_F(AiChannelTest, KeepsTheNewestSnapshotWithinItsSizeLimitAndServesItsBytes) {
+  const auto snapshot_of = [](std::uint64_t at, std::size_t size) {
+    std::string text = R"({"scannedAtMs":)" + std::to_string(at) + R"(,"pad":")";
+    const std::string end = R"("})";
+    text += std::string(size - text.size() - end.size(), ' ') + end;
+    return text;
+  };
+  EXPECT_EQ(aichannel::store_snapshot(state_, snapshot_of(1000, 8388609)), "扫描快照超出大小限制");
+  EXPECT_EQ(state_.current_snapshot(), nullptr);
+  const std::string largest = snapshot_of(1000, 8388608);
+  EXPECT_EQ(aichannel::store_snapshot(state_, largest), "");
+  EXPECT_EQ(aichannel::store_snapshot(state_, snapshot_of(900, 100)), "") << "older: dropped";
+  EXPECT_EQ(state_.current_snapshot()->raw, largest);
+  EXPECT_NE(aichannel::store_snapshot(state_, "{\"scannedAtMs\":"), "");
+  EXPECT_EQ(state_.current_snapshot()->raw, largest);
+
+  const std::string pushed =
+      R"({"app":"vastmere","scannedAtMs":1000,"tree":{"p":"/x","s":1,"al":2}})";
+  EXPECT_EQ(aichannel::store_snapshot(state_, pushed), "") << "equal times: the newer push";
+  EXPECT_EQ(state_.current_snapshot()->scanned_at_ms, 1000u);
+  start();
+  EXPECT_EQ(body_of(get("/api/scan")), pushed);
+  EXPECT_EQ(body_of(get("/api/scan?tree=0")), R"({"app":"vastmere","scannedAtMs":1000})");
 }
 
 TEST_F(AiChannelTest, SlowAndIdleClientsDoNotKeepOthersWaiting) {
