@@ -56,6 +56,7 @@ import {
   restoreCacheDoc,
   rootsSummary as sumRoots,
 } from "./store.js";
+import { snapshotText } from "./ai-snapshot.js";
 import { createListViews } from "./listview.js";
 import { createMigrateDialog } from "./migrate-dialog.js";
 import { createSummary, deniedInScope } from "./summary.js";
@@ -755,6 +756,20 @@ function pushSnapshot(scannedAt, scanId) {
     // A snapshot that cannot be built is not pushed.
   }
 }
+
+hooks.pushSnapshot = (scannedAt, scanId) => {
+  if (state.ROOTS.length > 1) ensurePcRoot();
+  const text = snapshotText(state, {
+    roots: scopeRootsNow(),
+    // A restored cache comes with the id of no scan (0).
+    scanId: scanId > 0 ? scanId : null,
+    scannedAtMs: scannedAt,
+    volUsed: state.volUsed,
+    volTotal: state.volTotal,
+    bigFileMin: BIG_FILE_MIN,
+  });
+  if (text !== null) feed.aiSnapshot(text);
+};
 
 function saveScanCache() {
   try {
