@@ -7,6 +7,7 @@ import { fmt } from "./format.js";
 import { groupDigits } from "./page-locale.js";
 import { dlNativeText, dlText } from "./i18n.js";
 import { THISPC, el, hooks, make, markDirty, nodeOf, state, style } from "./state.js";
+import { SYSTEM_TREES } from "./system-paths.js";
 import { alOf, propDelta, removeSubtree } from "./store.js";
 
 /**
@@ -21,26 +22,6 @@ import { alOf, propDelta, removeSubtree } from "./store.js";
 const COPY_CLOSE_MS = 650;
 /** Distance the menu keeps from the window's edges. */
 const EDGE = 8;
-
-/** Trees of a Linux system that the trash must never take whole. */
-const SYSTEM_TREES = new Set([
-  "/",
-  "/bin",
-  "/boot",
-  "/dev",
-  "/etc",
-  "/lib",
-  "/lib32",
-  "/lib64",
-  "/libx32",
-  "/proc",
-  "/run",
-  "/sbin",
-  "/srv",
-  "/sys",
-  "/usr",
-  "/var",
-]);
 
 /**
  * Why the trash must not take a path, or "" when it may. The native side checks again, the

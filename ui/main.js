@@ -59,6 +59,8 @@ import {
 import { snapshotText } from "./ai-snapshot.js";
 import { createListViews } from "./listview.js";
 import { createMigrateDialog } from "./migrate-dialog.js";
+import { createAiDialog } from "./ai-dialog.js";
+import { createProposalPanel } from "./proposal-panel.js";
 import { createSummary, deniedInScope } from "./summary.js";
 import { createTreemapView } from "./treemap-view.js";
 
@@ -135,15 +137,32 @@ const summary = createSummary({ navigate, goUp, goToCrumb, setView });
 const lists = createListViews({ render, navigate, goUp, openContextMenu, setView });
 export const { openDeniedPanel, refreshDeniedPanel } = summary;
 
+/**
+ * A path that is gone from the disk leaves the page's data, its totals with it.
+ * @param {string} path
+ */
+function forgetPath(path) {
+  const gone = removeSubtree(path);
+  propDelta(path, -gone.s, -gone.al);
+}
+
 const migrateDialog = createMigrateDialog({
   rescan: () => void onStart(false),
   refresh: (path) => refreshAfterChanges(path),
-  forget: (path) => {
-    const gone = removeSubtree(path);
-    propDelta(path, -gone.s, -gone.al);
-  },
+  forget: forgetPath,
 });
 hooks.openMigrate = migrateDialog.openMigrate;
+
+const aiDialog = createAiDialog({ openMigrate: (path) => hooks.openMigrate?.(path) });
+hooks.openAiAssist = (path) => aiDialog.openAiAssist(path);
+
+const proposalPanel = createProposalPanel({
+  refresh: (path) => refreshAfterChanges(path),
+  forget: forgetPath,
+  migrationDialogRunning: migrateDialog.isRunning,
+});
+hooks.showProposal = proposalPanel.showProposal;
+hooks.showProposals = proposalPanel.restoreProposals;
 
 // ---- scopes ----
 
@@ -1021,6 +1040,10 @@ function wireControls() {
   });
   summary.wireDeniedPanel();
   migrateDialog.wire();
+  aiDialog.wire();
+  // Without a directory the dialog follows the current location.
+  el("ai-bar-btn").addEventListener("click", () => aiDialog.openAiAssist(null));
+  proposalPanel.wire();
   treemap.wire();
   lists.wire();
   el("foot-about").addEventListener("click", (ev) => ev.preventDefault());

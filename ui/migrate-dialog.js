@@ -460,5 +460,5 @@ export function createMigrateDialog(deps) {
     });
   }
 
-  return { openMigrate, closeMigrate, wire };
+  return { openMigrate, closeMigrate, wire, isRunning: () => migRunning };
 }

@@ -33,6 +33,19 @@
  * @property {string} migrateUndoHint the migration dialog's tooltip of its undo button
  * @property {string} migrateRefusedAdvice the card under a pre-check that refuses
  * @property {string} buildCacheAdvice the guidance for build caches, which may simply move
+ * @property {string} aiLinkAction the AI dialog's label of the link as the recommended way
+ * @property {string} aiCudaVia how CUDA's data moves: behind a link
+ * @property {string} aiNodeModulesVia how node_modules moves: behind a link, unnoticed
+ * @property {string} aiDockerVia how Docker Desktop's disk moves: in its settings, not by a link
+ * @property {string} aiUnknownAdvice the AI dialog's card for a directory no row knows
+ * @property {string} aiDirectMigrate the AI dialog's button that opens the migration dialog
+ * @property {string} aiMigrateReason the reason of the migrate item in the proposal example
+ * @property {string} aiProposalScopes the instruction's note that proposals are kept per volume
+ * @property {string} aiExecution the instruction's step on who executes what
+ * @property {string} aiRedirectRule the instruction's rule that redirects become notes
+ * @property {string} aiSkillClean the skill instruction for a cache; "{path}" is the directory
+ * @property {string} aiSkillMigrate the skill instruction to move a directory; "{path}" is the
+ *   directory, "{how}" the advice on redirecting it
  */
 
 /** The virtual root above all volumes: one backslash, which no real absolute path equals. */
@@ -161,6 +174,24 @@ export const windowsStyle = Object.freeze({
     migrateRefusedAdvice:
       "系统文件与被程序写死的数据目录不适合 junction 迁移——请到对应软件的设置里修改存储位置（虚拟内存、Docker、WSL、OneDrive、Steam 等常见项的改法见本页指引）。",
     buildCacheAdvice: "这类目录可直接用 junction 迁移，构建工具对路径透明，无需在软件里改。",
+    aiLinkAction: "junction 目录联接（对程序透明）",
+    aiCudaVia: "无官方重定向，junction 兜底",
+    aiNodeModulesVia: "直接迁移（构建工具对 junction 透明）",
+    aiDockerVia: "Settings → Resources 官方迁移（勿 junction）",
+    aiUnknownAdvice:
+      "按通用流程处理：junction 方式迁移对绝大多数程序透明；若里面有可再生的缓存/临时文件，也可以让 AI 先分析哪些能安全清理。",
+    aiDirectMigrate: "直接 junction 迁移…",
+    aiMigrateReason: "为什么值得 junction 迁移",
+    aiProposalScopes:
+      "提案按范围（盘符）并存：范围含多个盘时，可逐盘分析、每盘各回传一份提案（哪些盘以第 0 步确认的本次范围为准），用户会逐个确认——不要等所有盘都分析完才回传，也不要分析范围之外的盘；",
+    aiExecution:
+      "第 3 步·执行约定：我会在 Vastmere 弹出的确认面板里勾选，migrate 项由 Vastmere 事务引擎执行（复制→校验→junction，失败源目录原样保留）——你不要直接操作我的文件系统。",
+    aiRedirectRule:
+      "· 官方配置重定向类（GRADLE_USER_HOME、PIP_CACHE_DIR、Docker/WSL 数据盘等）一律放 note 项写清改法，不要提议 migrate。",
+    aiSkillClean:
+      "请使用 corvane skill 分析「{path}」：先 audit 确认哪些是可再生缓存，列出可安全清理清单征求我确认；其余部分如体积可观可迁移到剩余空间最大的 NTFS 盘并保留 undo 台账。",
+    aiSkillMigrate:
+      "请使用 corvane skill 迁移「{path}」到剩余空间最大的 NTFS 盘：{how}；无法重定向的部分用 NTFS junction 兜底；迁移前预占位，完成后 audit 验证，保留 manifest 台账与 undo 能力。",
   }),
 
   key(path) {
@@ -276,6 +307,24 @@ export const posixStyle = Object.freeze({
     migrateRefusedAdvice:
       "系统文件与被程序写死的数据目录不适合符号链接迁移——请到对应软件的设置里修改存储位置（交换文件、Docker、Flatpak、Snap、Steam 等常见项的改法见本页指引）。",
     buildCacheAdvice: "这类目录可直接用符号链接迁移，构建工具对路径透明，无需在软件里改。",
+    aiLinkAction: "目录符号链接（对程序透明）",
+    aiCudaVia: "无官方重定向，符号链接兜底",
+    aiNodeModulesVia: "直接迁移（构建工具对符号链接透明）",
+    aiDockerVia: "Settings → Resources 官方迁移（勿用符号链接）",
+    aiUnknownAdvice:
+      "按通用流程处理：符号链接方式迁移对绝大多数程序透明；若里面有可再生的缓存/临时文件，也可以让 AI 先分析哪些能安全清理。",
+    aiDirectMigrate: "直接符号链接迁移…",
+    aiMigrateReason: "为什么值得符号链接迁移",
+    aiProposalScopes:
+      "提案按范围（挂载点）并存：范围含多个盘时，可逐盘分析、每盘各回传一份提案（哪些盘以第 0 步确认的本次范围为准），用户会逐个确认——不要等所有盘都分析完才回传，也不要分析范围之外的盘；",
+    aiExecution:
+      "第 3 步·执行约定：我会在 Vastmere 弹出的确认面板里勾选，migrate 项由 Vastmere 事务引擎执行（复制→校验→符号链接，失败源目录原样保留）——你不要直接操作我的文件系统。",
+    aiRedirectRule:
+      "· 官方配置重定向类（GRADLE_USER_HOME、PIP_CACHE_DIR、Docker 数据目录等）一律放 note 项写清改法，不要提议 migrate。",
+    aiSkillClean:
+      "请使用 corvane skill 分析「{path}」：先 audit 确认哪些是可再生缓存，列出可安全清理清单征求我确认；其余部分如体积可观可迁移到剩余空间最大的盘并保留 undo 台账。",
+    aiSkillMigrate:
+      "请使用 corvane skill 迁移「{path}」到剩余空间最大的盘：{how}；无法重定向的部分用符号链接兜底；迁移前预占位，完成后 audit 验证，保留 manifest 台账与 undo 能力。",
   }),
 
   // Linux names are case-sensitive: lower-casing would merge "A" and "a".

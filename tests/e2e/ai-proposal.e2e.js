@@ -1,0 +1,173 @@
+// End to end: the test plays the assistant. It reads the scan over the channel, posts a
+// proposal with a migration and a clean-up, and the user confirms it in the panel; the page
+// carries both out with its own engines and the assistant reads the outcome.
+import { execFileSync } from "node:child_process";
+import { lstat, mkdir, mkdtemp, readFile, rm, writeFile } from "node:fs/promises";
+import os from "node:os";
+import path from "node:path";
+import { expect, test } from "@playwright/test";
+import { chooseDirectory, makeDataHome, scanToEnd, startServe } from "./serve.js";
+
+const MiB = 1024 * 1024;
+
+/**
+ * Every file below a directory (its link followed) with its content hash, in one text.
+ * @param {string} dir
+ */
+const contents = (dir) =>
+  execFileSync("sh", ["-c", 'cd "$1"/ && find -L . -type f -print0 | sort -z | xargs -0 sha1sum', "sh", dir])
+    .toString()
+    .trim();
+
+/**
+ * @param {import("@playwright/test").Page} page
+ * @param {string} name
+ */
+const shot = (page, name) => page.screenshot({ path: test.info().outputPath(name) });
+
+test("a proposal posted over the channel is confirmed in the panel and carried out", async ({ page }) => {
+  test.setTimeout(120_000);
+  const root = await mkdtemp(path.join(os.tmpdir(), "vastmere-ai-proposal-"));
+  const other = await mkdtemp("/dev/shm/vastmere-ai-proposal-");
+  const home = await makeDataHome();
+  const serve = await startServe(home);
+  try {
+    const projects = path.join(root, "Projects");
+    await mkdir(path.join(projects, "src"), { recursive: true });
+    await writeFile(path.join(projects, "data.bin"), Buffer.alloc(16 * MiB, 7));
+    await writeFile(path.join(projects, "src", "main.c"), "int main(void) { return 0; }\n");
+    const cache = path.join(root, "old-cache");
+    await mkdir(cache);
+    await writeFile(path.join(cache, "blob.tmp"), Buffer.alloc(12 * MiB, 9));
+    const before = contents(projects);
+
+    await page.goto(serve.url);
+    await expect(page.locator("#splash")).toHaveCount(0);
+    await chooseDirectory(page, root);
+    await scanToEnd(page);
+    const info = await page.evaluate(async () => {
+      const { invoke } = await import("/bridge.js");
+      return /** @type {{ port: number, token: string }} */ (await invoke("ai_channel_info"));
+    });
+    const channel = `http://127.0.0.1:${info.port}`;
+    const headers = { "X-Vastmere-Token": info.token };
+
+    const proposal = {
+      summary: "把项目搬到内存盘，清掉旧缓存",
+      items: [
+        { action: "migrate", src: projects, dest_root: other, reason: "体积大、可迁移" },
+        { action: "cleanup", src: cache, reason: "可再生的缓存" },
+        { action: "cleanup", src: "/", reason: "不该出现的建议" },
+        { action: "note", src: path.join(root, "notes"), reason: "到软件里改存储位置" },
+      ],
+    };
+    const posted = await fetch(channel + "/api/proposal", {
+      method: "POST",
+      headers,
+      body: JSON.stringify(proposal),
+    });
+    expect(posted.status).toBe(200);
+    const { id } = await posted.json();
+
+    // The panel opens with every item; a clean-up is not ticked until the user ticks it,
+    // and a volume root cannot be ticked at all.
+    await expect(page.locator("#prop-mask")).toBeVisible();
+    await expect(page.locator("#prop-summary")).toHaveText(proposal.summary);
+    await expect(page.locator("#prop-scope")).toHaveText("【/】");
+    const rows = page.locator("#prop-list .prop-row");
+    await expect(rows).toHaveCount(4);
+    await expect(rows.nth(0).locator("input[type=checkbox]")).toBeChecked();
+    await expect(rows.nth(1).locator("input[type=checkbox]")).not.toBeChecked();
+    await expect(rows.nth(1).locator(".prop-size")).toHaveText("12.0 MB");
+    await expect(rows.nth(2).locator("input[type=checkbox]")).toBeDisabled();
+    await expect(rows.nth(3).locator("input[type=checkbox]")).toHaveCount(0);
+    await expect(page.locator("#prop-run")).toHaveText("执行选中项（1 迁移）");
+    await rows.nth(1).locator("input[type=checkbox]").check();
+    await expect(page.locator("#prop-run")).toHaveText("执行选中项（1 迁移 · 1 清理）");
+    await shot(page, "proposal-panel.png");
+
+    await page.locator("#prop-run").click();
+    await expect(page.locator("#prop-progress")).toHaveText(
+      "完成：✓ 2 成功 · ⛔ 0 失败（结果已回传，AI 可经 /api/proposal 查询）",
+      { timeout: 60_000 },
+    );
+    await expect(rows.nth(0).locator(".prop-status")).toHaveText("✓ 迁移完成 · 建议先验证相关软件可用");
+    await expect(rows.nth(1).locator(".prop-status")).toHaveText("🗑 已移入回收站（可在回收站还原）");
+    await expect(page.locator("#prop-fab")).toBeHidden();
+    await expect(page.locator("#prop-run")).toHaveText("执行选中的迁移");
+    await shot(page, "proposal-done.png");
+
+    // On disk: a link at the old place, the data whole at the new one, the cache in the trash.
+    expect((await lstat(projects)).isSymbolicLink()).toBe(true);
+    expect(contents(path.join(other, "Projects"))).toBe(before);
+    await expect(lstat(cache)).rejects.toThrow();
+    const trashed = await readFile(path.join(home, "Trash", "files", "old-cache", "blob.tmp"));
+    expect(trashed.length).toBe(12 * MiB);
+
+    // The assistant reads the outcome.
+    const outcome = await (await fetch(`${channel}/api/proposal?id=${id}`, { headers })).json();
+    expect(outcome.status).toBe("done");
+    expect(outcome.results).toEqual([
+      { dest: path.join(other, "Projects"), ok: true, src: projects },
+      { action: "recycled", ok: true, src: cache },
+    ]);
+  } finally {
+    await serve.stop();
+    await rm(home, { recursive: true, force: true });
+    await rm(root, { recursive: true, force: true });
+    await rm(other, { recursive: true, force: true });
+  }
+});
+
+test("proposals for two scopes wait side by side; closing keeps one, ignoring rejects it", async ({
+  page,
+}) => {
+  const home = await makeDataHome();
+  const serve = await startServe(home);
+  try {
+    await page.goto(serve.url);
+    await expect(page.locator("#splash")).toHaveCount(0);
+    const info = await page.evaluate(async () => {
+      const { invoke } = await import("/bridge.js");
+      return /** @type {{ port: number, token: string }} */ (await invoke("ai_channel_info"));
+    });
+    const post = async (/** @type {unknown} */ body) => {
+      const reply = await fetch(`http://127.0.0.1:${info.port}/api/proposal`, {
+        method: "POST",
+        headers: { "X-Vastmere-Token": info.token },
+        body: JSON.stringify(body),
+      });
+      return /** @type {{ id: string }} */ (await reply.json());
+    };
+    const absolute = await post({ summary: "甲", items: [{ action: "note", src: "/vastmere-nowhere/a" }] });
+    const relative = await post({ summary: "乙", items: [{ action: "note", src: "docs/b" }] });
+    await expect(page.locator("#prop-summary")).toHaveText("乙");
+    await expect(page.locator("#prop-tabs button")).toHaveText(["/（1项）", "通用（1项）"]);
+    await expect(page.locator("#prop-count")).toHaveText("2");
+
+    await page.locator("#prop-x").click();
+    await expect(page.locator("#prop-mask")).toBeHidden();
+    await page.locator("#prop-fab").click();
+    await expect(page.locator("#prop-summary")).toHaveText("乙");
+    await page.locator("#prop-ignore").click();
+    await expect(page.locator("#prop-mask")).toBeHidden();
+    await expect(page.locator("#prop-count")).toHaveText("");
+    await expect(page.locator("#prop-fab")).toBeVisible();
+
+    const read = async (/** @type {string} */ id) =>
+      (
+        await fetch(`http://127.0.0.1:${info.port}/api/proposal?id=${id}`, {
+          headers: { "X-Vastmere-Token": info.token },
+        })
+      ).json();
+    expect(await read(relative.id)).toMatchObject({ status: "rejected", results: [] });
+    expect(await read(absolute.id)).toMatchObject({ status: "pending" });
+
+    // A reload shows the one still pending.
+    await page.reload();
+    await expect(page.locator("#prop-summary")).toHaveText("甲", { timeout: 10_000 });
+  } finally {
+    await serve.stop();
+    await rm(home, { recursive: true, force: true });
+  }
+});
