@@ -45,12 +45,35 @@ test("a proposal posted over the channel is confirmed in the panel and carried o
     await expect(page.locator("#splash")).toHaveCount(0);
     await chooseDirectory(page, root);
     await scanToEnd(page);
-    const info = await page.evaluate(async () => {
-      const { invoke } = await import("/bridge.js");
-      return /** @type {{ port: number, token: string }} */ (await invoke("ai_channel_info"));
-    });
-    const channel = `http://127.0.0.1:${info.port}`;
-    const headers = { "X-Vastmere-Token": info.token };
+    // The user opens the AI dialog and hands its instruction to the assistant.
+    await page.locator("#ai-bar-btn").click();
+    await expect(page.locator("#ai-ch-status")).toHaveText("🔌 已就绪 · 读取已有结果");
+    await page.locator("#ai-inst-view summary").click();
+    await shot(page, "ai-dialog.png");
+    const instruction = (await page.locator("#ai-inst-text").textContent()) ?? "";
+    await page.locator("#ai-x").click();
+
+    // The assistant follows it: start the scan, wait until the data is ready, read the list.
+    const token = /** @type {RegExpMatchArray} */ (instruction.match(/X-Vastmere-Token: ([0-9a-f]{32})/))[1];
+    const channel = /** @type {RegExpMatchArray} */ (instruction.match(/http:\/\/127\.0\.0\.1:\d+/))[0];
+    const headers = { "X-Vastmere-Token": token };
+    const urlOf = (/** @type {RegExp} */ pattern) =>
+      /** @type {RegExpMatchArray} */ (instruction.match(pattern))[1];
+    const startBody = /** @type {RegExpMatchArray} */ (instruction.match(/--data-binary '([^']*)'/))[1];
+    expect(JSON.parse(startBody)).toMatchObject({ roots: [root], policy: "refresh" });
+    const started = await fetch(channel + "/api/scan", { method: "POST", headers, body: startBody });
+    expect(started.status).toBe(202);
+    const { scanId } = await started.json();
+    const statusUrl = urlOf(/"(http:[^"]*\/api\/status\?[^"]*)"/);
+    await expect
+      .poll(async () => (await fetch(statusUrl, { headers })).json(), { timeout: 60_000 })
+      .toMatchObject({ scanId, scanState: "completed", ready: true });
+    const flat = await (await fetch(urlOf(/"(http:[^"]*\/api\/tree\?[^"]*flat=1)"/), { headers })).text();
+    // Nothing here reaches the instruction's 100 MB; the header carries the total.
+    expect(flat.split("\n")[0]).toMatch(
+      new RegExp(`^# ${root} 按大小降序 .* 根合计=28\\.0MB · depth=4 min=100\\.0MB · 0 项$`),
+    );
+    await expect(page.locator("#status")).toHaveText(/^扫描完成/);
 
     const proposal = {
       summary: "把项目搬到内存盘，清掉旧缓存",
