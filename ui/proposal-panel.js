@@ -107,6 +107,9 @@ export function createProposalPanel(deps) {
   let propAborted = false;
   /** @type {ItemResult[]} */
   let propResults = [];
+  /** The results of the shown proposal's finished batch, which later row actions keep. */
+  /** @type {ItemResult[]} */
+  let batchResults = [];
   /** @type {{ tick: HTMLInputElement | null, status: HTMLElement, bar: HTMLElement, actions: HTMLElement, recycle: HTMLButtonElement | null }[]} */
   let rows = [];
   /** The handler this panel put in the migration slot, while it is there. */
@@ -272,7 +275,10 @@ export function createProposalPanel(deps) {
 
   /** @param {Proposal} p */
   function open(p) {
-    if (p.id !== propData?.id) propResults = [];
+    if (p.id !== propData?.id) {
+      propResults = [];
+      batchResults = [];
+    }
     propData = p;
     el("prop-scope").textContent = scopeLabel(p.scope, style.name)
       ? "【" + scopeLabel(p.scope, style.name) + "】"
@@ -520,7 +526,11 @@ export function createProposalPanel(deps) {
   /** @param {ItemResult} result */
   function reportRowResult(result) {
     propResults.push(result);
-    if (propData) feed.aiProposalResult(propData.id, "pending", propResults);
+    // A finished proposal keeps its status and its batch's results: an undo afterwards
+    // adds to what the assistant reads, it does not reopen the proposal.
+    if (propData) {
+      feed.aiProposalResult(propData.id, propData.status ?? "pending", [...batchResults, ...propResults]);
+    }
   }
 
   /** @param {number} i */
@@ -617,6 +627,7 @@ export function createProposalPanel(deps) {
       ownHandler = null;
       feed.migrateHandler = null;
     }
+    batchResults = results;
     const all = [...results, ...propResults];
     const ok = all.filter((r) => r.ok).length;
     const failed = all.length - ok;

@@ -59,6 +59,36 @@ test("an assistant reads the page's scan over the channel and starts a new one",
       `12.0MB  D  ${root}/docs`,
     ]);
 
+    // The page hands over its snapshot of the scan: its own figures, the condensed tree.
+    await expect.poll(async () => (await ask("/api/scan")).status).toBe(200);
+    const snapshot = await (await ask("/api/scan")).json();
+    expect(snapshot).toMatchObject({
+      app: "vastmere",
+      root,
+      scanId: status.scanId,
+      rootSize: truth.s,
+      rootAlloc: truth.al,
+      deniedCount: 0,
+    });
+    expect(Object.keys(snapshot)).toEqual([
+      "app",
+      "root",
+      "scanId",
+      "scannedAtMs",
+      "volUsed",
+      "volTotal",
+      "gap",
+      "rootSize",
+      "rootAlloc",
+      "deniedCount",
+      "tree",
+      "denied",
+      "types",
+      "drill",
+    ]);
+    expect(snapshot.tree.c.map((/** @type {{ n: string }} */ c) => c.n)).toEqual(["videos", "docs"]);
+    expect(snapshot.types[0]).toMatchObject({ ext: "mp4", n: 1, s: 24 * MiB });
+
     // A scan the assistant starts runs in the page like the user's own.
     const started = await ask("/api/scan", {
       method: "POST",

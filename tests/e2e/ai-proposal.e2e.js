@@ -134,6 +134,23 @@ test("a proposal posted over the channel is confirmed in the panel and carried o
       { dest: path.join(other, "Projects"), ok: true, src: projects },
       { action: "recycled", ok: true, src: cache },
     ]);
+
+    // Undone from its row, the directory is back; the proposal stays done and says so.
+    await rows.nth(0).getByRole("button", { name: "↩ 撤销迁移" }).click();
+    await expect(rows.nth(0).locator(".prop-status")).toHaveText(
+      "↩ 撤销完成：数据已回到原位（目标侧已清理）",
+      {
+        timeout: 60_000,
+      },
+    );
+    expect((await lstat(projects)).isDirectory()).toBe(true);
+    expect(contents(projects)).toBe(before);
+    await expect
+      .poll(async () => (await fetch(`${channel}/api/proposal?id=${id}`, { headers })).json())
+      .toMatchObject({
+        status: "done",
+        results: [{ ok: true }, { ok: true }, { action: "undo", ok: true, src: projects }],
+      });
   } finally {
     await serve.stop();
     await rm(home, { recursive: true, force: true });
