@@ -1,31 +1,10 @@
 #include "aichannel/channel_reply.h"
 
+#include "core/http_reason.h"
+
 namespace vastmere::aichannel {
 
-std::string_view reason_phrase(int status) {
-  switch (status) {
-    case 200:
-      return "OK";
-    case 202:
-      return "Accepted";
-    case 400:
-      return "Bad Request";
-    case 403:
-      return "Forbidden";
-    case 404:
-      return "Not Found";
-    case 409:
-      return "Conflict";
-    case 413:
-      return "Payload Too Large";
-    case 431:
-      return "Request Header Fields Too Large";
-    case 503:
-      return "Service Unavailable";
-    default:
-      return "";
-  }
-}
+std::string_view reason_phrase(int status) { return http_reason_phrase(status); }
 
 std::string format_reply(int status, std::string_view content_type, std::string_view body) {
   std::string reply = "HTTP/1.1 " + std::to_string(status) + " ";

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <charconv>
 
+#include "core/http_reason.h"
 #include "platform/path_text.h"
 
 namespace vastmere::host {
@@ -168,30 +169,8 @@ std::optional<std::string> query_param(std::string_view query, std::string_view 
 }
 
 std::string status_text(int status) {
-  switch (status) {
-    case 200:
-      return "OK";
-    case 400:
-      return "Bad Request";
-    case 403:
-      return "Forbidden";
-    case 404:
-      return "Not Found";
-    case 405:
-      return "Method Not Allowed";
-    case 408:
-      return "Request Timeout";
-    case 413:
-      return "Payload Too Large";
-    case 431:
-      return "Request Header Fields Too Large";
-    case 500:
-      return "Internal Server Error";
-    case 503:
-      return "Service Unavailable";
-    default:
-      return "Error";
-  }
+  const std::string_view phrase = http_reason_phrase(status);
+  return phrase.empty() ? "Error" : std::string(phrase);
 }
 
 std::string response_head(int status, std::string_view content_type, std::size_t length,
