@@ -1,23 +1,14 @@
 // End to end: the test plays the assistant. It reads the scan over the channel, posts a
 // proposal with a migration and a clean-up, and the user confirms it in the panel; the page
 // carries both out with its own engines and the assistant reads the outcome.
-import { execFileSync } from "node:child_process";
 import { lstat, mkdir, mkdtemp, readFile, rm, writeFile } from "node:fs/promises";
 import os from "node:os";
 import path from "node:path";
 import { expect, test } from "@playwright/test";
+import { treeContents } from "./measure.js";
 import { chooseDirectory, makeDataHome, scanToEnd, startServe } from "./serve.js";
 
 const MiB = 1024 * 1024;
-
-/**
- * Every file below a directory (its link followed) with its content hash, in one text.
- * @param {string} dir
- */
-const contents = (dir) =>
-  execFileSync("sh", ["-c", 'cd "$1"/ && find -L . -type f -print0 | sort -z | xargs -0 sha1sum', "sh", dir])
-    .toString()
-    .trim();
 
 /**
  * @param {import("@playwright/test").Page} page
@@ -39,7 +30,7 @@ test("a proposal posted over the channel is confirmed in the panel and carried o
     const cache = path.join(root, "old-cache");
     await mkdir(cache);
     await writeFile(path.join(cache, "blob.tmp"), Buffer.alloc(12 * MiB, 9));
-    const before = contents(projects);
+    const before = treeContents(projects);
 
     await page.goto(serve.url);
     await expect(page.locator("#splash")).toHaveCount(0);
@@ -122,7 +113,7 @@ test("a proposal posted over the channel is confirmed in the panel and carried o
 
     // On disk: a link at the old place, the data whole at the new one, the cache in the trash.
     expect((await lstat(projects)).isSymbolicLink()).toBe(true);
-    expect(contents(path.join(other, "Projects"))).toBe(before);
+    expect(treeContents(path.join(other, "Projects"))).toBe(before);
     await expect(lstat(cache)).rejects.toThrow();
     const trashed = await readFile(path.join(home, "Trash", "files", "old-cache", "blob.tmp"));
     expect(trashed.length).toBe(12 * MiB);
@@ -144,7 +135,7 @@ test("a proposal posted over the channel is confirmed in the panel and carried o
       },
     );
     expect((await lstat(projects)).isDirectory()).toBe(true);
-    expect(contents(projects)).toBe(before);
+    expect(treeContents(projects)).toBe(before);
     await expect
       .poll(async () => (await fetch(`${channel}/api/proposal?id=${id}`, { headers })).json())
       .toMatchObject({

@@ -1,6 +1,7 @@
 // A tree's totals as `du -sxb` and `du -sxB1` count them, and so the scanner: every
 // directory's own size and blocks, files, symbolic links' own size (never their targets),
 // each inode with several links once.
+import { execFileSync } from "node:child_process";
 import { lstat, readdir } from "node:fs/promises";
 import path from "node:path";
 
@@ -39,4 +40,20 @@ export async function treeTotals(root) {
     }
   }
   return { s, al };
+}
+
+/**
+ * Every file below a directory (a link to it followed) with its content hash, in one text:
+ * equal texts mean the same files with the same bytes.
+ * @param {string} dir
+ */
+export function treeContents(dir) {
+  return execFileSync("sh", [
+    "-c",
+    'cd "$1"/ && find -L . -type f -print0 | sort -z | xargs -0 sha1sum',
+    "sh",
+    dir,
+  ])
+    .toString()
+    .trim();
 }

@@ -6,6 +6,7 @@ import { lstat, mkdir, mkdtemp, readFile, rm, writeFile } from "node:fs/promises
 import os from "node:os";
 import path from "node:path";
 import { expect, test } from "@playwright/test";
+import { treeContents } from "./measure.js";
 import { chooseDirectory, scanAndList, scanToEnd, startServe } from "./serve.js";
 
 const KiB = 1024;
@@ -28,16 +29,6 @@ async function buildProject(dir, large) {
     await writeFile(path.join(dir, "src", "lib", `mod${i}.c`), Buffer.alloc(4 * KiB + i, 65 + (i % 26)));
   }
 }
-
-/**
- * Every file below a directory (its link followed) with its size and a content hash, in
- * one text; equal texts mean equal trees.
- * @param {string} dir
- */
-const contents = (dir) =>
-  execFileSync("sh", ["-c", 'cd "$1"/ && find -L . -type f -print0 | sort -z | xargs -0 sha1sum', "sh", dir])
-    .toString()
-    .trim();
 
 /**
  * Opens the dialog from a list row's context menu.
@@ -92,7 +83,7 @@ test("a directory moves to another file system from the dialog and comes back", 
     await writeFile(path.join(root, "Keep", "stay.bin"), Buffer.alloc(3 * MiB, 1));
     const taken = path.join(other, "taken");
     await mkdir(path.join(taken, "Projects"), { recursive: true });
-    const before = contents(src);
+    const before = treeContents(src);
 
     await page.goto(serve.url);
     await scanAndList(page, root);
@@ -143,7 +134,7 @@ test("a directory moves to another file system from the dialog and comes back", 
     await shot(page, "done.png");
 
     expect((await lstat(src)).isSymbolicLink()).toBe(true);
-    expect(contents(path.join(other, "Projects"))).toBe(before);
+    expect(treeContents(path.join(other, "Projects"))).toBe(before);
     // The moved tree's size left the totals without a rescan, as a rescan finds them.
     await expect.poll(() => rootTotal(page)).not.toBe(totalBefore);
     const totalMoved = await rootTotal(page);
@@ -154,7 +145,7 @@ test("a directory moves to another file system from the dialog and comes back", 
     });
     await expect(page.locator("#mig-undo")).toBeHidden();
     expect((await lstat(src)).isDirectory()).toBe(true);
-    expect(contents(src)).toBe(before);
+    expect(treeContents(src)).toBe(before);
     await expect(lstat(path.join(other, "Projects"))).rejects.toThrow();
     await expectTotal(page, totalBefore);
 
@@ -183,7 +174,7 @@ test("a file that cannot be removed stops the switch until the user frees it and
   try {
     const src = path.join(root, "Projects");
     await buildProject(src, 1);
-    const before = contents(src);
+    const before = treeContents(src);
 
     await page.goto(serve.url);
     await scanAndList(page, root);
@@ -213,7 +204,7 @@ test("a file that cannot be removed stops the switch until the user frees it and
     });
     await expect(page.locator("#mig-locked")).toBeHidden();
     expect((await lstat(src)).isSymbolicLink()).toBe(true);
-    expect(contents(path.join(other, "Projects"))).toBe(before);
+    expect(treeContents(path.join(other, "Projects"))).toBe(before);
   } finally {
     execFileSync("chattr", ["-i", stuck], { stdio: "ignore" });
     await serve.stop();
