@@ -8,6 +8,7 @@ import { diagLog, feed, setStatus } from "./feed.js";
 import { fmt } from "./format.js";
 import { dlNativeText, dlText } from "./i18n.js";
 import { runLabel, scopeLabel } from "./proposal-labels.js";
+import { alOf } from "./store.js";
 import { el, inScope, make, nodeOf, style } from "./state.js";
 
 /** @typedef {import("./feed.js").MigrateUpdate} MigrateUpdate */
@@ -536,6 +537,17 @@ export function createProposalPanel(deps) {
   /** @param {number} i */
   async function recycleRowAction(i) {
     if (propRunning || !propData) return;
+    // One press outside a batch: asked as the menu's own trash item asks.
+    const src = propData.items[i].src ?? "";
+    const node = nodeOf(src);
+    const question =
+      dlText("移入回收站？") +
+      "\n" +
+      src +
+      (node ? "\n" + fmt(node.s) + dlText("（占用 ") + fmt(alOf(node)) + dlText("）") : "") +
+      "\n\n" +
+      dlText("可在系统回收站还原，确认无误前请勿清空回收站。");
+    if (!window.confirm(question)) return;
     propRunning = true;
     syncButtons();
     const result = await recycleItem(i);

@@ -202,3 +202,55 @@ test("proposals for two scopes wait side by side; closing keeps one, ignoring re
     await rm(home, { recursive: true, force: true });
   }
 });
+
+test("a clean-up item's own trash button asks first and reports at once", async ({ page }) => {
+  const root = await mkdtemp(path.join(os.tmpdir(), "vastmere-ai-cleanup-"));
+  const home = await makeDataHome();
+  const serve = await startServe(home);
+  try {
+    const cache = path.join(root, "build-cache");
+    await mkdir(cache);
+    await writeFile(path.join(cache, "objects.pack"), Buffer.alloc(11 * MiB, 4));
+    await page.goto(serve.url);
+    await expect(page.locator("#splash")).toHaveCount(0);
+    await chooseDirectory(page, root);
+    await scanToEnd(page);
+    const info = await page.evaluate(async () => {
+      const { invoke } = await import("/bridge.js");
+      return /** @type {{ port: number, token: string }} */ (await invoke("ai_channel_info"));
+    });
+    const channel = `http://127.0.0.1:${info.port}`;
+    const headers = { "X-Vastmere-Token": info.token };
+    const posted = await fetch(channel + "/api/proposal", {
+      method: "POST",
+      headers,
+      body: JSON.stringify({ summary: "清缓存", items: [{ action: "cleanup", src: cache }] }),
+    });
+    const { id } = await posted.json();
+    const row = page.locator("#prop-list .prop-row").first();
+    /** @type {string[]} */
+    const questions = [];
+    page.once("dialog", (d) => {
+      questions.push(d.message());
+      void d.dismiss();
+    });
+    await row.getByRole("button", { name: "🗑 移入回收站" }).click();
+    expect(questions[0]).toContain(cache);
+    expect(questions[0]).toContain("11.0 MB");
+    expect((await lstat(cache)).isDirectory()).toBe(true);
+
+    page.once("dialog", (d) => void d.accept());
+    await row.getByRole("button", { name: "🗑 移入回收站" }).click();
+    await expect(row.locator(".prop-status")).toHaveText("🗑 已移入回收站（可在回收站还原）");
+    await expect(lstat(cache)).rejects.toThrow();
+    const outcome = await (await fetch(`${channel}/api/proposal?id=${id}`, { headers })).json();
+    expect(outcome).toMatchObject({
+      status: "pending",
+      results: [{ action: "recycled", ok: true, src: cache }],
+    });
+  } finally {
+    await serve.stop();
+    await rm(home, { recursive: true, force: true });
+    await rm(root, { recursive: true, force: true });
+  }
+});
