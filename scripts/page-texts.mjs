@@ -35,6 +35,10 @@ export function stringLiterals(source) {
       i += 2;
       continue;
     }
+    if (c === "/" && startsRegex(source, i)) {
+      i = regexEnd(source, i);
+      continue;
+    }
     if (c === '"' || c === "'" || c === "`") {
       let j = i + 1;
       let raw = "";
@@ -66,6 +70,41 @@ export function stringLiterals(source) {
     i++;
   }
   return found;
+}
+
+/**
+ * Whether the "/" at `at` opens a regular expression: it does where a value may start.
+ * @param {string} source
+ * @param {number} at
+ */
+function startsRegex(source, at) {
+  let j = at - 1;
+  while (j >= 0 && /\s/.test(source[j])) j--;
+  if (j < 0) return true;
+  if ("(,=:[!&|?{};+-*%<>~^".includes(source[j])) return true;
+  return /\b(return|typeof|case|in|of|void)$/.test(source.slice(Math.max(0, j - 6), j + 1));
+}
+
+/**
+ * The index just past a regular expression literal that starts at `at`.
+ * @param {string} source
+ * @param {number} at
+ */
+function regexEnd(source, at) {
+  let j = at + 1;
+  let inClass = false;
+  while (j < source.length && source[j] !== "\n") {
+    const c = source[j];
+    if (c === "\\") {
+      j += 2;
+      continue;
+    }
+    if (c === "[") inClass = true;
+    else if (c === "]") inClass = false;
+    else if (c === "/" && !inClass) return j + 1;
+    j++;
+  }
+  return j;
 }
 
 /**
