@@ -546,4 +546,12 @@ export default /** @type {Record<string, string>} */ ({
   "🔌 浏览器模式不可用": "🔌 Im Browsermodus nicht verfügbar",
   "🧹 清理建议": "🧹 Bereinigungsvorschlag",
   "（无扩展名）": "(ohne Endung)",
+  刚刚: "gerade eben",
+  " 分钟前": " Min. her",
+  " 小时前": " Std. her",
+  " 天前": " Tage her",
+  "💻 全部磁盘（": "💻 Alle Laufwerke (",
+  " 个 · 剩余 ": " · frei ",
+  " · 剩余 ": " · frei ",
+  增长: "Zuwachs",
 });

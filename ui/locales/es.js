@@ -646,4 +646,12 @@ export default /** @type {Record<string, string>} */ ({
   "（无扩展名）": "(sin extensión)",
   "：": ": ",
   "；": "; ",
+  刚刚: "ahora mismo",
+  " 分钟前": " min atrás",
+  " 小时前": " h atrás",
+  " 天前": " días atrás",
+  "💻 全部磁盘（": "💻 Todos los discos (",
+  " 个 · 剩余 ": " · libres ",
+  " · 剩余 ": " · libres ",
+  增长: "Crecimiento",
 });

@@ -548,4 +548,12 @@ export default /** @type {Record<string, string>} */ ({
   "🔌 浏览器模式不可用": "🔌 Indisponible en mode navigateur",
   "🧹 清理建议": "🧹 Nettoyage suggéré",
   "（无扩展名）": "(sans extension)",
+  刚刚: "à l’instant",
+  " 分钟前": " min auparavant",
+  " 小时前": " h auparavant",
+  " 天前": " jours auparavant",
+  "💻 全部磁盘（": "💻 Tous les disques (",
+  " 个 · 剩余 ": " · libre ",
+  " · 剩余 ": " · libre ",
+  增长: "Croissance",
 });

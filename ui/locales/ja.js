@@ -516,4 +516,12 @@ export default /** @type {Record<string, string>} */ ({
   "idea.properties 可改 system/config 位置": "idea.properties で system/config の場所を変更可能",
   "settings.xml 的 localRepository": "settings.xml の localRepository",
   ".condarc 的 envs_dirs/pkgs_dirs": ".condarc の envs_dirs/pkgs_dirs",
+  刚刚: "たった今",
+  " 分钟前": " 分前",
+  " 小时前": " 時間前",
+  " 天前": " 日前",
+  "💻 全部磁盘（": "💻 すべてのディスク（",
+  " 个 · 剩余 ": " 個 · 空き ",
+  " · 剩余 ": " · 空き ",
+  增长: "増加",
 });

@@ -515,4 +515,12 @@ export default /** @type {Record<string, string>} */ ({
   "idea.properties 可改 system/config 位置": "idea.properties에서 system/config 위치 변경 가능",
   "settings.xml 的 localRepository": "settings.xml의 localRepository",
   ".condarc 的 envs_dirs/pkgs_dirs": ".condarc의 envs_dirs/pkgs_dirs",
+  刚刚: "방금",
+  " 分钟前": " 분 전",
+  " 小时前": " 시간 전",
+  " 天前": " 일 전",
+  "💻 全部磁盘（": "💻 모든 디스크 (",
+  " 个 · 剩余 ": " 개 · 남은 공간 ",
+  " · 剩余 ": " · 남은 공간 ",
+  增长: "증가",
 });

@@ -646,4 +646,12 @@ export default /** @type {Record<string, string>} */ ({
   "（无扩展名）": "(sem extensão)",
   "：": ": ",
   "；": "; ",
+  刚刚: "agora mesmo",
+  " 分钟前": " min atrás",
+  " 小时前": " h atrás",
+  " 天前": " dias atrás",
+  "💻 全部磁盘（": "💻 Todos os discos (",
+  " 个 · 剩余 ": " · livres ",
+  " · 剩余 ": " · livres ",
+  增长: "Crescimento",
 });
