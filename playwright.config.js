@@ -10,6 +10,9 @@ export default defineConfig({
   reporter: [["list"]],
   use: {
     browserName: "chromium",
+    // Headless Chromium prefers en-US, which would start the page in English; the tests
+    // read the page in its own language unless they pick another.
+    locale: "zh-CN",
     launchOptions: {
       executablePath: process.env.VASTMERE_CHROMIUM ?? "/usr/bin/chromium",
       args: [

@@ -12,7 +12,7 @@ import {
   setStatus,
   updateButtons,
 } from "./feed.js";
-import { dlNativeText, dlText } from "./i18n.js";
+import { LANGUAGE_CHANGE, dlNativeText, dlSourceAt, dlText, startLanguage } from "./i18n.js";
 import {
   driveOptions,
   fieldText,
@@ -83,6 +83,9 @@ export {
   setStatus,
   state,
 };
+
+// The static labels are registered while they still show the document's own texts.
+startLanguage();
 
 // ---- store operations offered to the views ----
 
@@ -1051,6 +1054,35 @@ function wireControls() {
   window.addEventListener("focus", loadDrives);
 }
 
+/**
+ * After a language change: the status line, the virtual root, the open denied dialog and
+ * the views follow; everything else follows on its next render.
+ * @param {Event} ev
+ */
+function onLanguageChange(ev) {
+  const previous = /** @type {CustomEvent<{ previous: string }>} */ (ev).detail?.previous ?? "zh-CN";
+  const shown = state.lastStatusMsg;
+  const text = dlNativeText(dlSourceAt(previous, shown));
+  if (text !== shown) {
+    // Not through setStatus: the same message again is no new entry for the log.
+    state.lastStatusMsg = text;
+    el("status").textContent = text;
+    el("status").title = text;
+  }
+  const select = driveSelect();
+  const fresh = driveOptions(state.drivesCache, Boolean(hostInfo));
+  for (const option of select.options) {
+    const now = fresh.find((o) => o.value === option.value);
+    if (now) option.text = now.text;
+    else if (option.value === THISPC) option.text = dlText("全部磁盘");
+  }
+  if (locationMount(style, state.curPath, mounts()) === THISPC) pathField().title = dlText("全部磁盘");
+  el("foot-hint").textContent = dlText(VIEW_HINTS[state.view]);
+  ensurePcRoot();
+  refreshDeniedPanel();
+  render();
+}
+
 function listenToNative() {
   feed.on("scan-started", onScanStarted);
   feed.on("scan-progress", onScanProgress);
@@ -1094,6 +1126,7 @@ function start() {
   }
 
   wireControls();
+  window.addEventListener(LANGUAGE_CHANGE, onLanguageChange);
   setSizeBasis(state.sizeBasis);
   feed.fullSpeed((enabled) => (fullSpeedBox().checked = enabled));
   syncPathControls();

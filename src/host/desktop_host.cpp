@@ -354,10 +354,18 @@ class DesktopHost final : public Host {
                      G_CALLBACK(&DesktopHost::on_message), this);
     webkit_user_content_manager_register_script_message_handler(content, "vastmere");
     g_signal_connect(view_, "decide-policy", G_CALLBACK(&DesktopHost::on_decide_policy), this);
+    // The page writes its title in the language it shows; the window follows it.
+    g_signal_connect(view_, "notify::title", G_CALLBACK(&DesktopHost::on_title), window);
 
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view_));
     windows_.emplace(kMainLabel, GTK_WINDOW(window));
     has_window_.store(true);
+  }
+
+  // An empty title (a page still loading) leaves the window's own.
+  static void on_title(WebKitWebView* view, GParamSpec*, gpointer window) {
+    const char* title = webkit_web_view_get_title(view);
+    if (title != nullptr && *title != '\0') gtk_window_set_title(GTK_WINDOW(window), title);
   }
 
   static void on_destroy(GtkWidget* widget, gpointer data) {

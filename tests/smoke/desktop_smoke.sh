@@ -5,6 +5,10 @@
 # its modules ran and the bridge carried calls both ways. Then the program is asked to end
 # (SIGTERM) and must leave its event loop normally with exit code 0.
 #
+# The window carries the page's title, which is in the page's language. The program runs in
+# the C locale, which WebKit reports to the page as English: the window must come to carry
+# the English title, replacing the Chinese one the program gives it before the page loads.
+#
 # Needs xwininfo and xprop (x11-utils); without a DISPLAY it re-runs itself under
 # `xvfb-run -a` (xvfb). The focus checks use python3 with libX11 when python3 is present.
 # The program is $VASTMERE_BIN, or build/vastmere in this repository.
@@ -17,7 +21,7 @@ fi
 
 repo=$(cd "$(dirname "$0")/../.." && pwd)
 bin=${VASTMERE_BIN:-$repo/build/vastmere}
-title='Vastmere 瀚量 — 看清每一寸磁盘'
+title='Vastmere — Disk Space Analyzer'
 deadline_s=60
 
 for tool in xwininfo xprop; do
@@ -104,7 +108,8 @@ check_case() {
   local before
   before=$(focus_window)
 
-  XDG_DATA_HOME="$data/data" XDG_CACHE_HOME="$data/cache" XDG_CONFIG_HOME="$data/config" \
+  LC_ALL=C LANGUAGE= \
+    XDG_DATA_HOME="$data/data" XDG_CACHE_HOME="$data/cache" XDG_CONFIG_HOME="$data/config" \
     "$bin" "$@" >"$work/app.log" 2>&1 &
   app_pid=$!
 
