@@ -276,6 +276,8 @@ export function createProposalPanel(deps) {
 
   /** @param {Proposal} p */
   function open(p) {
+    const [before, bold, after] = words.note;
+    el("prop-note").replaceChildren(dlText(before), make("b", "", dlText(bold)), dlText(after));
     if (p.id !== propData?.id) {
       propResults = [];
       batchResults = [];
@@ -670,9 +672,6 @@ export function createProposalPanel(deps) {
   }
 
   function wire() {
-    const note = el("prop-note");
-    const [before, bold, after] = words.note;
-    note.replaceChildren(dlText(before), make("b", "", dlText(bold)), dlText(after));
     button("prop-run").addEventListener("click", () => void runProposal());
     button("prop-stop").addEventListener("click", stop);
     button("prop-ignore").addEventListener("click", () => closeProposal(true));

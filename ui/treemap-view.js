@@ -8,7 +8,7 @@
 import { createContextMenu } from "./context-menu.js";
 import { queuePriority } from "./feed.js";
 import { fmt } from "./format.js";
-import { dlText } from "./i18n.js";
+import { LANGUAGE_CHANGE, dlText } from "./i18n.js";
 import { alOf, el, hooks, make, markDirty, nodeOf, state } from "./state.js";
 import { REST_NAME } from "./store.js";
 import {
@@ -1411,6 +1411,8 @@ export function createTreemapView(deps) {
     document.addEventListener("keydown", onKeyDown);
     window.addEventListener("resize", onResize);
     buildExpandControls();
+    // Built once, so it follows a change of language by being built again.
+    window.addEventListener(LANGUAGE_CHANGE, buildExpandControls);
     menu.wire();
   }
 

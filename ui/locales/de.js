@@ -554,4 +554,11 @@ export default /** @type {Record<string, string>} */ ({
   " 个 · 剩余 ": " · frei ",
   " · 剩余 ": " · frei ",
   增长: "Zuwachs",
+  "无法读取源路径：": "Quellpfad kann nicht gelesen werden: ",
+  "目标文件夹不存在：": "Der Zielordner existiert nicht: ",
+  "目标位置已存在：": "Das Ziel existiert bereits: ",
+  目标不能位于源目录内部: "Das Ziel darf nicht im Quellordner liegen",
+  迁移完成: "Migration abgeschlossen",
+  撤销完成: "Rückgängig gemacht",
+  "复制失败：": "Kopieren fehlgeschlagen: ",
 });

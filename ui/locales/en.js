@@ -634,4 +634,11 @@ export default /** @type {Record<string, string>} */ ({
   "本次(可读)": "This scan (readable)",
   "增量(可读)": "Change (readable)",
   增长: "Grown",
+  "无法读取源路径：": "Cannot read the source path: ",
+  "目标文件夹不存在：": "The target folder does not exist: ",
+  "目标位置已存在：": "The target already exists: ",
+  目标不能位于源目录内部: "The target cannot lie inside the source folder",
+  迁移完成: "Move complete",
+  撤销完成: "Undo complete",
+  "复制失败：": "Copy failed: ",
 });

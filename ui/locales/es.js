@@ -654,4 +654,11 @@ export default /** @type {Record<string, string>} */ ({
   " 个 · 剩余 ": " · libres ",
   " · 剩余 ": " · libres ",
   增长: "Crecimiento",
+  "无法读取源路径：": "No se puede leer la ruta de origen: ",
+  "目标文件夹不存在：": "La carpeta de destino no existe: ",
+  "目标位置已存在：": "El destino ya existe: ",
+  目标不能位于源目录内部: "El destino no puede estar dentro de la carpeta de origen",
+  迁移完成: "Migración completada",
+  撤销完成: "Deshacer completado",
+  "复制失败：": "Error al copiar: ",
 });

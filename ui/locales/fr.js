@@ -556,4 +556,11 @@ export default /** @type {Record<string, string>} */ ({
   " 个 · 剩余 ": " · libre ",
   " · 剩余 ": " · libre ",
   增长: "Croissance",
+  "无法读取源路径：": "Impossible de lire le chemin source : ",
+  "目标文件夹不存在：": "Le dossier cible n’existe pas : ",
+  "目标位置已存在：": "La cible existe déjà : ",
+  目标不能位于源目录内部: "La cible ne peut pas se trouver dans le dossier source",
+  迁移完成: "Migration terminée",
+  撤销完成: "Annulation terminée",
+  "复制失败：": "Échec de la copie : ",
 });

@@ -654,4 +654,11 @@ export default /** @type {Record<string, string>} */ ({
   " 个 · 剩余 ": " · livres ",
   " · 剩余 ": " · livres ",
   增长: "Crescimento",
+  "无法读取源路径：": "Não é possível ler o caminho de origem: ",
+  "目标文件夹不存在：": "A pasta de destino não existe: ",
+  "目标位置已存在：": "O destino já existe: ",
+  目标不能位于源目录内部: "O destino não pode ficar dentro da pasta de origem",
+  迁移完成: "Migração concluída",
+  撤销完成: "Desfazer concluído",
+  "复制失败：": "Falha ao copiar: ",
 });
