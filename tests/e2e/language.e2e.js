@@ -65,6 +65,9 @@ test.describe("the interface language", () => {
     await test.step("the app bar, the title and the status line turn English", async () => {
       await picker(page).selectOption({ label: "English" });
       await expect(page.locator("#scan-btn")).toHaveText("Start scan");
+      // Controls the page built at start-up are built again in the new language.
+      await expect(page.locator("#expand-ctl .xc-label")).toHaveText("Auto-expand");
+      await expect(page.locator("#expand-depth option:checked")).toHaveText("3 levels");
       await expect(page.locator("#views button")).toHaveText(VIEWS.map(english));
       await expect(page.locator("#views button").first()).toHaveText("Treemap");
       await expect(page.locator("#rescan-btn")).toHaveAttribute("title", english(RESCAN_TIP));
