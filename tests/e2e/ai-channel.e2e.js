@@ -6,7 +6,7 @@ import os from "node:os";
 import path from "node:path";
 import { expect, test } from "@playwright/test";
 import { treeTotals } from "./measure.js";
-import { chooseDirectory, makeDataHome, scanToEnd, startServe } from "./serve.js";
+import { channelInfo, chooseDirectory, makeDataHome, scanToEnd, startServe } from "./serve.js";
 
 const MiB = 1024 * 1024;
 
@@ -27,12 +27,7 @@ test("an assistant reads the page's scan over the channel and starts a new one",
     await scanToEnd(page);
 
     // What the page knows of the channel is what the assistant is told to use.
-    const info = await page.evaluate(async () => {
-      const { invoke } = await import("/bridge.js");
-      return /** @type {{ enabled: boolean, port: number, token: string }} */ (
-        await invoke("ai_channel_info")
-      );
-    });
+    const info = await channelInfo(page);
     expect(info.enabled).toBe(true);
     expect(info.token).toMatch(/^[0-9a-f]{32}$/);
     const stored = JSON.parse(await readFile(path.join(home, "com.vastmere.app", "ai-channel.json"), "utf8"));

@@ -8,20 +8,10 @@ import os from "node:os";
 import path from "node:path";
 import { promisify } from "node:util";
 import { expect, test } from "@playwright/test";
-import { scanAndList, startServe } from "./serve.js";
+import { channelInfo, scanAndList, startServe } from "./serve.js";
 
 const MiB = 1024 * 1024;
 const run = promisify(execFile);
-
-/**
- * The channel as the native side reports it.
- * @param {import("@playwright/test").Page} page
- */
-const channelInfo = (page) =>
-  page.evaluate(async () => {
-    const { invoke } = await import("/bridge.js");
-    return /** @type {{ enabled: boolean, port: number, token: string }} */ (await invoke("ai_channel_info"));
-  });
 
 /** @param {import("@playwright/test").Page} page */
 const clipboard = (page) => page.evaluate(() => navigator.clipboard.readText());

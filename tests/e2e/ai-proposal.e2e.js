@@ -6,7 +6,7 @@ import os from "node:os";
 import path from "node:path";
 import { expect, test } from "@playwright/test";
 import { treeContents } from "./measure.js";
-import { chooseDirectory, makeDataHome, scanToEnd, startServe } from "./serve.js";
+import { channelInfo, chooseDirectory, makeDataHome, scanToEnd, startServe } from "./serve.js";
 
 const MiB = 1024 * 1024;
 
@@ -158,10 +158,7 @@ test("proposals for two scopes wait side by side; closing keeps one, ignoring re
   try {
     await page.goto(serve.url);
     await expect(page.locator("#splash")).toHaveCount(0);
-    const info = await page.evaluate(async () => {
-      const { invoke } = await import("/bridge.js");
-      return /** @type {{ port: number, token: string }} */ (await invoke("ai_channel_info"));
-    });
+    const info = await channelInfo(page);
     const post = async (/** @type {unknown} */ body) => {
       const reply = await fetch(`http://127.0.0.1:${info.port}/api/proposal`, {
         method: "POST",
@@ -215,10 +212,7 @@ test("a clean-up item's own trash button asks first and reports at once", async 
     await expect(page.locator("#splash")).toHaveCount(0);
     await chooseDirectory(page, root);
     await scanToEnd(page);
-    const info = await page.evaluate(async () => {
-      const { invoke } = await import("/bridge.js");
-      return /** @type {{ port: number, token: string }} */ (await invoke("ai_channel_info"));
-    });
+    const info = await channelInfo(page);
     const channel = `http://127.0.0.1:${info.port}`;
     const headers = { "X-Vastmere-Token": info.token };
     const posted = await fetch(channel + "/api/proposal", {

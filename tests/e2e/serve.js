@@ -116,3 +116,14 @@ export async function scanAndList(page, dir) {
   await expect(page.locator("#status")).toHaveText(/^扫描完成/, { timeout: 60_000 });
   await page.locator("#views button[data-view='list']").click();
 }
+
+/**
+ * The AI channel as the native side reports it to the page.
+ * @param {import("@playwright/test").Page} page
+ */
+export function channelInfo(page) {
+  return page.evaluate(async () => {
+    const { invoke } = await import("/bridge.js");
+    return /** @type {{ enabled: boolean, port: number, token: string }} */ (await invoke("ai_channel_info"));
+  });
+}
