@@ -11,6 +11,20 @@
  * @property {"posix" | "windows"} pathStyle
  * @property {string} version
  * @property {string[]} capabilities
+ * @property {Deployment} [deployment] where this build's web pages and services are
+ */
+
+/**
+ * The product's web addresses and services as this build was configured; an empty address
+ * (or false) means not configured, and the page hides what would need it.
+ * @typedef {object} Deployment
+ * @property {string} homepage
+ * @property {string} repository
+ * @property {string} issues the public issue tracker; new issues are opened below it
+ * @property {string} releases
+ * @property {string} feedbackSite the feedback service's site name, shown in the privacy note
+ * @property {boolean} feedback in-app feedback can be submitted
+ * @property {boolean} updates the updater has a source
  */
 
 /**
@@ -39,8 +53,8 @@
  * @property {HostInfo | null} hostInfo
  * @property {(cmd: string, args?: Record<string, unknown>) => Promise<unknown>} invoke
  * @property {(name: string, args?: Record<string, unknown>) => Promise<unknown>} hostOperation
- *   an operation of the host itself besides the commands (a capability, such as "dialog.save");
- *   only the desktop host offers any
+ *   an operation of the host itself besides the commands (such as "dialog.save" or
+ *   "update.check"); both hosts offer them, a page outside any host has none
  * @property {(name: string, handler: (payload: unknown) => void) => () => void} listen
  *   subscribe to a native event; gives the function that unsubscribes
  * @property {(onMessage: (message: unknown) => void) => Channel} createChannel
@@ -243,7 +257,13 @@ export function createBridge(env) {
       if (source) forward(source, name);
     };
     const doFetch = env.fetch;
-    send = async (cmd, body) => {
+    /**
+     * Commands and host operations take the same way; only the member naming them differs.
+     * @param {"cmd" | "plugin"} kind
+     * @param {string} name
+     * @param {string} body
+     */
+    const post = async (kind, name, body) => {
       if (!secret) throw "桥接不可用：缺少访问密钥，请用启动时给出的完整地址打开页面";
       if (!doFetch) throw "桥接不可用：缺少 fetch";
       await ready;
@@ -253,7 +273,7 @@ export function createBridge(env) {
         res = await doFetch("/bridge/invoke", {
           method: "POST",
           headers: { "Content-Type": "application/json", "X-Vastmere-Bridge": secret },
-          body: `{"cmd":${JSON.stringify(cmd)},"args":${body}}`,
+          body: `{"${kind}":${JSON.stringify(name)},"args":${body}}`,
         });
       } catch (e) {
         throw "桥接调用失败：" + textOf(e);
@@ -275,6 +295,8 @@ export function createBridge(env) {
       }
       throw "桥接调用失败：应答格式不对";
     };
+    send = (cmd, body) => post("cmd", cmd, body);
+    sendHost = (name, body) => post("plugin", name, body);
   } else {
     send = (cmd) => Promise.reject("页面不在 Vastmere 宿主中运行，无法调用 " + cmd);
   }

@@ -138,7 +138,10 @@ describe("browser host", () => {
         const body = JSON.parse(text);
         calls.push({ secret, body });
         res.writeHead(200, { "Content-Type": "application/json" });
-        if (body.cmd === "list_volumes") res.end('{"ok":[{"mount":"/"}]}');
+        if (body.plugin === "update.check") res.end('{"ok":null}');
+        else if (body.plugin !== undefined)
+          res.end(JSON.stringify({ err: "不支持的宿主操作：" + body.plugin }));
+        else if (body.cmd === "list_volumes") res.end('{"ok":[{"mount":"/"}]}');
         else if (body.cmd === "show_window") res.end('{"ok":null}');
         else res.end(JSON.stringify({ err: "unknown command: " + body.cmd }));
       });
@@ -198,10 +201,24 @@ describe("browser host", () => {
     await expect(b.invoke("list_volumes")).rejects.toMatch(/HTTP 403/);
   });
 
-  it("offers no host operations, and says so without calling", async () => {
+  it("posts host operations as {plugin, args} the way it posts commands", async () => {
     const { b } = browser("#k=s3cret", new Map());
+    const ch = b.createChannel(() => {});
     calls.length = 0;
-    await expect(b.hostOperation("dialog.save", { defaultName: "x.csv" })).rejects.toMatch(/dialog\.save/);
+    await expect(b.hostOperation("update.check", { timeoutMs: 15000 })).resolves.toBeNull();
+    await expect(b.hostOperation("update.install", { channel: ch })).rejects.toBe(
+      "不支持的宿主操作：update.install",
+    );
+    expect(calls).toEqual([
+      { secret: "s3cret", body: { plugin: "update.check", args: { timeoutMs: 15000 } } },
+      { secret: "s3cret", body: { plugin: "update.install", args: { channel: { __channel: ch.id } } } },
+    ]);
+  });
+
+  it("refuses host operations without a secret, as it refuses commands", async () => {
+    const { b } = browser("", new Map());
+    calls.length = 0;
+    await expect(b.hostOperation("update.check", {})).rejects.toMatch(/密钥/);
     expect(calls).toEqual([]);
   });
 
