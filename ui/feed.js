@@ -52,18 +52,44 @@ export function diagLog(level, msg) {
 
 const STATUS_CLASSES = /** @type {const} */ (["scanning", "done", "warn", "err"]);
 
+let statusWriteCount = 0;
+
 /**
  * @param {string} text
- * @param {StatusClass} [cls]
+ * @param {StatusClass} cls
  */
-export function setStatus(text, cls = "") {
+function showStatus(text, cls) {
   state.lastStatusMsg = text;
   state.lastStatusCls = cls;
   el("status").textContent = text;
   el("status").title = text;
   document.body.classList.remove(...STATUS_CLASSES);
   if (cls) document.body.classList.add(cls);
+}
+
+/**
+ * @param {string} text
+ * @param {StatusClass} [cls]
+ */
+export function setStatus(text, cls = "") {
+  statusWriteCount++;
+  showStatus(text, cls);
   if (cls === "err") diagLog("error", text);
+}
+
+/**
+ * Puts back a status shown earlier, which was logged when it was first set.
+ * @param {string} text
+ * @param {StatusClass} cls
+ */
+export function restoreStatus(text, cls) {
+  statusWriteCount++;
+  showStatus(text, cls);
+}
+
+/** How many statuses were set so far: tells whether one was set since a moment. */
+export function statusWrites() {
+  return statusWriteCount;
 }
 
 export function updateButtons() {
@@ -365,6 +391,50 @@ function createFeed() {
     },
     showWindow() {
       call("show_window").catch(ignore);
+    },
+    /**
+     * Asks the updater for a newer version: null for none, else what the host tells of it.
+     * @param {number} timeoutMs
+     * @returns {Promise<unknown>}
+     */
+    updateCheck(timeoutMs) {
+      return bridge.hostOperation("update.check", { timeoutMs });
+    },
+    /**
+     * Downloads and installs the newer version; the updater's progress messages go to
+     * onProgress. Settles once the new version is in place.
+     * @param {(message: unknown) => void} onProgress
+     * @returns {Promise<unknown>}
+     */
+    updateInstall(onProgress) {
+      const channel = bridge.createChannel(onProgress);
+      return bridge.hostOperation("update.install", { channel }).finally(() => channel.close());
+    },
+    /**
+     * Starts the installed version without taking the focus, or plainly when that fails.
+     * Rejects only when neither could start it.
+     * @returns {Promise<unknown>}
+     */
+    relaunch() {
+      return call("relaunch_no_focus").catch(() => bridge.hostOperation("process.restart"));
+    },
+    /**
+     * Posts feedback to the product's feedback service; resolves to its {status, body}.
+     * @param {import("./feedback.js").FeedbackDocument} document
+     * @returns {Promise<unknown>}
+     */
+    feedbackSubmit(document) {
+      return bridge.hostOperation("feedback.submit", { document });
+    },
+    /**
+     * The diagnostic report as a promise; null when it cannot be had.
+     * @returns {Promise<DiagReport | null>}
+     */
+    diagReportNow() {
+      return call("diag_report").then(
+        (v) => (v && typeof v === "object" ? /** @type {DiagReport} */ (v) : null),
+        () => null,
+      );
     },
     /**
      * @param {string} name

@@ -60,6 +60,7 @@ import { snapshotText } from "./ai-snapshot.js";
 import { createListViews } from "./listview.js";
 import { createMigrateDialog } from "./migrate-dialog.js";
 import { createAiDialog } from "./ai-dialog.js";
+import { createUpdateDialog } from "./update-dialog.js";
 import { createProposalPanel } from "./proposal-panel.js";
 import { createSummary, deniedInScope } from "./summary.js";
 import { createTreemapView } from "./treemap-view.js";
@@ -166,6 +167,8 @@ const proposalPanel = createProposalPanel({
 });
 hooks.showProposal = proposalPanel.showProposal;
 hooks.showProposals = proposalPanel.restoreProposals;
+
+const updateDialog = createUpdateDialog();
 
 // ---- scopes ----
 
@@ -1049,6 +1052,7 @@ function wireControls() {
   proposalPanel.wire();
   treemap.wire();
   lists.wire();
+  updateDialog.wire();
   el("foot-about").addEventListener("click", (ev) => ev.preventDefault());
   // Drives come and go while the window is in the background.
   window.addEventListener("focus", loadDrives);
@@ -1133,6 +1137,7 @@ function start() {
   loadDrives();
   setInterval(renderTick, 120);
   setTimeout(hideSplash, 350);
+  updateDialog.startAutomaticChecks();
 }
 
 if (document.readyState === "loading") {

@@ -592,4 +592,16 @@ export default /** @type {Record<string, string>} */ ({
   其他: "Sonstiges",
   建议: "Vorschlag",
   问题: "Problem",
+  "⟳ 检查更新": "⟳ Nach Updates suchen",
+  "发现新版本 v": "Neue Version verfügbar: v",
+  "更新失败：": "Update fehlgeschlagen: ",
+  "检查 Vastmere 新版本": "Nach einer neuen Version von Vastmere suchen",
+  "重启失败，请手动重新打开 Vastmere：": "Neustart fehlgeschlagen. Bitte öffnen Sie Vastmere selbst erneut: ",
+  "下载中…": "Wird heruntergeladen…",
+  "安装中…（完成后自动重启）": "Wird installiert… (startet danach automatisch neu)",
+  "更新完成，正在重启…": "Update abgeschlossen. Neustart…",
+  以后再说: "Später",
+  "此安装由系统的软件包管理器管理，请通过软件包管理器更新。":
+    "Diese Installation wird von der Paketverwaltung des Systems verwaltet. Bitte aktualisieren Sie sie dort.",
+  立即更新: "Jetzt aktualisieren",
 });

@@ -671,4 +671,16 @@ export default /** @type {Record<string, string>} */ ({
   其他: "Other",
   建议: "Suggestion",
   问题: "Problem",
+  "⟳ 检查更新": "⟳ Check for updates",
+  "发现新版本 v": "New version available: v",
+  "更新失败：": "Update failed: ",
+  "检查 Vastmere 新版本": "Check for a new version of Vastmere",
+  "重启失败，请手动重新打开 Vastmere：": "Could not restart. Please open Vastmere again yourself: ",
+  "下载中…": "Downloading…",
+  "安装中…（完成后自动重启）": "Installing… (restarts automatically when done)",
+  "更新完成，正在重启…": "Update complete. Restarting…",
+  以后再说: "Later",
+  "此安装由系统的软件包管理器管理，请通过软件包管理器更新。":
+    "This installation is managed by the system's package manager. Please update it there.",
+  立即更新: "Update now",
 });

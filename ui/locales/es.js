@@ -692,4 +692,16 @@ export default /** @type {Record<string, string>} */ ({
   其他: "Otro",
   建议: "Sugerencia",
   问题: "Problema",
+  "⟳ 检查更新": "⟳ Buscar actualizaciones",
+  "发现新版本 v": "Nueva versión disponible: v",
+  "更新失败：": "Error al actualizar: ",
+  "检查 Vastmere 新版本": "Buscar una versión nueva de Vastmere",
+  "重启失败，请手动重新打开 Vastmere：": "No se pudo reiniciar. Vuelve a abrir Vastmere manualmente: ",
+  "下载中…": "Descargando…",
+  "安装中…（完成后自动重启）": "Instalando… (se reiniciará automáticamente al terminar)",
+  "更新完成，正在重启…": "Actualización completada. Reiniciando…",
+  以后再说: "Más tarde",
+  "此安装由系统的软件包管理器管理，请通过软件包管理器更新。":
+    "Esta instalación la gestiona el gestor de paquetes del sistema. Actualízala desde allí.",
+  立即更新: "Actualizar ahora",
 });

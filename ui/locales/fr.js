@@ -594,4 +594,16 @@ export default /** @type {Record<string, string>} */ ({
   其他: "Autre",
   建议: "Suggestion",
   问题: "Problème",
+  "⟳ 检查更新": "⟳ Rechercher des mises à jour",
+  "发现新版本 v": "Nouvelle version disponible : v",
+  "更新失败：": "Échec de la mise à jour : ",
+  "检查 Vastmere 新版本": "Rechercher une nouvelle version de Vastmere",
+  "重启失败，请手动重新打开 Vastmere：": "Impossible de redémarrer. Rouvrez Vastmere vous-même : ",
+  "下载中…": "Téléchargement…",
+  "安装中…（完成后自动重启）": "Installation… (redémarrage automatique à la fin)",
+  "更新完成，正在重启…": "Mise à jour terminée. Redémarrage…",
+  以后再说: "Plus tard",
+  "此安装由系统的软件包管理器管理，请通过软件包管理器更新。":
+    "Cette installation est gérée par le gestionnaire de paquets du système. Mettez-la à jour avec celui-ci.",
+  立即更新: "Mettre à jour",
 });

@@ -692,4 +692,16 @@ export default /** @type {Record<string, string>} */ ({
   其他: "Outro",
   建议: "Sugestão",
   问题: "Problema",
+  "⟳ 检查更新": "⟳ Verificar atualizações",
+  "发现新版本 v": "Nova versão disponível: v",
+  "更新失败：": "Falha na atualização: ",
+  "检查 Vastmere 新版本": "Verificar se há uma nova versão do Vastmere",
+  "重启失败，请手动重新打开 Vastmere：": "Não foi possível reiniciar. Abra o Vastmere novamente: ",
+  "下载中…": "Baixando…",
+  "安装中…（完成后自动重启）": "Instalando… (reinicia automaticamente ao terminar)",
+  "更新完成，正在重启…": "Atualização concluída. Reiniciando…",
+  以后再说: "Mais tarde",
+  "此安装由系统的软件包管理器管理，请通过软件包管理器更新。":
+    "Esta instalação é gerenciada pelo gerenciador de pacotes do sistema. Atualize por ele.",
+  立即更新: "Atualizar agora",
 });
