@@ -7,6 +7,7 @@ cd "$(dirname "$0")/.."
 packages=(
   build-essential cmake ninja-build pkg-config git
   libgtk-3-dev libwebkit2gtk-4.1-dev libglib2.0-dev libbrotli-dev nlohmann-json3-dev libxxhash-dev
+  libcurl4-openssl-dev libsodium-dev
   libgtest-dev libgmock-dev libbenchmark-dev clang-format clang libclang-rt-14-dev
   xvfb xauth x11-utils chromium dbus-daemon locales
   fonts-noto-cjk fonts-noto-color-emoji

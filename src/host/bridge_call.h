@@ -1,4 +1,5 @@
-// The body of POST /bridge/invoke: {"cmd": name, "args": object}. Absent or null args
+// The body of POST /bridge/invoke: {"cmd": name, "args": object} for a command, or
+// {"plugin": name, "args": object} for an operation of the host itself. Absent or null args
 // mean no arguments.
 #pragma once
 
@@ -12,7 +13,8 @@ namespace vastmere::host {
 
 struct BridgeCall {
   std::string cmd;
-  Json args;  // always an object
+  Json args;                    // always an object
+  bool host_operation = false;  // "plugin" rather than "cmd"
 };
 
 // The call, or the error text the page is answered with. The text is parsed depth-limited,

@@ -117,7 +117,9 @@ struct BrowserHost::Connection {
 BrowserHost::BrowserHost(BrowserOptions options, BrowserLimits limits)
     : options_(std::move(options)),
       limits_(limits),
-      secret_(options_.secret.empty() ? platform::random_hex(16) : options_.secret) {
+      secret_(options_.secret.empty() ? platform::random_hex(16) : options_.secret),
+      operations_(*this, deployment(),
+                  [this] { return std::vector{browser_handoff_assignment(handoff())}; }) {
   if (auto poller = platform::TcpPoller::create()) poller_ = std::move(poller.value());
 }
 
@@ -475,6 +477,17 @@ void BrowserHost::run_call(HostedApplication& app, std::uint64_t connection, std
   auto call = parse_bridge_call(body);
   std::string().swap(body);
   if (!call) return post_reply(connection, 400, to_json_text(Json{{"err", call.error()}}));
+  if (call->host_operation) {
+    const bool known =
+        operations_.run(call->cmd, call->args, [this, connection](bool ok, Json value) {
+          post_reply(connection, 200, to_json_text(Json{{ok ? "ok" : "err", std::move(value)}}));
+        });
+    if (!known) {
+      post_reply(connection, 200,
+                 to_json_text(Json{{"err", "unknown host operation: " + call->cmd}}));
+    }
+    return;
+  }
   app.dispatcher().invoke(
       std::move(call.value().cmd), std::move(call.value().args),
       [this, connection](const Reply& reply) { post_reply(connection, 200, reply_text(reply)); });

@@ -23,6 +23,7 @@
 
 #include "host/browser_handoff.h"
 #include "host/host.h"
+#include "host/host_operations.h"
 #include "host/http_message.h"
 #include "platform/tcp.h"
 
@@ -126,6 +127,8 @@ class BrowserHost : public Host {
   std::map<std::uint64_t, Stream> streams_;          // guarded by mutex_
   std::vector<PostedReply> replies_;                 // guarded by mutex_
   int workers_ = 0;                                  // guarded by mutex_
+
+  HostOperations operations_;  // after everything its answers reach
 };
 
 }  // namespace vastmere::host

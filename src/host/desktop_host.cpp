@@ -21,6 +21,7 @@
 #include <string_view>
 #include <utility>
 
+#include "host/host_operations.h"
 #include "host/page_files.h"
 #include "platform/shell.h"
 
@@ -434,6 +435,10 @@ class DesktopHost final : public Host {
       show_save_dialog(id, args);
     } else if (name == "dialog.folder" && args.is_object()) {
       show_folder_dialog(id, args);
+    } else if (name.is_string() &&
+               operations_.run(name.get<std::string>(), args,
+                               [this, id](bool ok, const Json& value) { reply(id, ok, value); })) {
+      // answered from the operation's own thread
     } else {
       reply(id, false, "unknown host operation: " + to_json_text(name));
     }
@@ -532,6 +537,7 @@ class DesktopHost final : public Host {
   }
 
   HostedApplication* app_ = nullptr;
+  HostOperations operations_{*this, deployment()};
   std::atomic<bool> has_window_{false};
   std::atomic<int> exit_code_{0};
 

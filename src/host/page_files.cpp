@@ -3,6 +3,7 @@
 #include <brotli/decode.h>
 
 #include "core/json.h"
+#include "host/deployment.h"
 #include "platform/path_style.h"
 #include "platform/system.h"
 
@@ -32,6 +33,7 @@ std::string host_global_script(std::string_view kind) {
   Json capabilities = Json::array();
   if (kind == "desktop") capabilities = {"dialog", "opener", "process"};
   Json info = {{"capabilities", capabilities},
+               {"deployment", deployment_for_page(deployment())},
                {"kind", kind},
                {"pathStyle", platform::native_path_style().name()},
                {"platform", os.substr(0, os.find(' '))},

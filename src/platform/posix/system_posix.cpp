@@ -92,6 +92,10 @@ Expected<std::string> current_executable_path() {
     if (n < 0) return Expected<std::string>::failure(error_text(errno));
     if (static_cast<std::size_t>(n) < buffer.size()) {
       buffer.resize(static_cast<std::size_t>(n));
+      // Once an update has renamed a new program over ours, the kernel marks the old one;
+      // the path itself then names the new program, which is the one to start.
+      constexpr std::string_view kReplaced = " (deleted)";
+      if (buffer.ends_with(kReplaced)) buffer.resize(buffer.size() - kReplaced.size());
       return buffer;
     }
     buffer.resize(buffer.size() * 2);

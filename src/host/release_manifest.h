@@ -1,0 +1,34 @@
+// The release manifest that the update address serves:
+//   {"version": "1.5.0", "notes": "…", "pub_date": "2026-12-01T00:00:00Z",
+//    "platforms": {"linux-x86_64": {"url": "https://…", "signature": "<base64>"}}}
+// `signature` is the detached Ed25519 signature of the downloaded file.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/expected.h"
+
+namespace vastmere::host {
+
+struct Release {
+  std::string version;
+  std::string notes;
+  std::string date;
+  std::string url;
+  std::string signature;  // 64 bytes, decoded
+};
+
+// -1, 0 or 1 as `a` is older than, the same as or newer than `b`; none when either is not a
+// version ("1.4.2", "v1.5.0", "2.0.0-rc.1": numbers joined by dots, then an optional
+// pre-release tag after "-", which comes before the same version without it).
+std::optional<int> compare_versions(std::string_view a, std::string_view b);
+
+// The newer release for `platform_key`, none when the manifest's version is not newer than
+// `current_version`; a failure when the manifest is malformed or lacks this platform.
+Expected<std::optional<Release>> newer_release(std::string_view manifest_text,
+                                               std::string_view current_version,
+                                               std::string_view platform_key);
+
+}  // namespace vastmere::host
