@@ -60,7 +60,8 @@ import { snapshotText } from "./ai-snapshot.js";
 import { createListViews } from "./listview.js";
 import { createMigrateDialog } from "./migrate-dialog.js";
 import { createAiDialog } from "./ai-dialog.js";
-import { createUpdateDialog } from "./update-dialog.js";
+import { createAboutDialog } from "./about-dialog.js";
+import { UPDATE_BUTTON_ID, createUpdateDialog } from "./update-dialog.js";
 import { createProposalPanel } from "./proposal-panel.js";
 import { createSummary, deniedInScope } from "./summary.js";
 import { createTreemapView } from "./treemap-view.js";
@@ -169,6 +170,9 @@ hooks.showProposal = proposalPanel.showProposal;
 hooks.showProposals = proposalPanel.restoreProposals;
 
 const updateDialog = createUpdateDialog();
+const aboutDialog = createAboutDialog({
+  updateButton: () => /** @type {HTMLButtonElement | null} */ (document.getElementById(UPDATE_BUTTON_ID)),
+});
 
 // ---- scopes ----
 
@@ -1052,8 +1056,14 @@ function wireControls() {
   proposalPanel.wire();
   treemap.wire();
   lists.wire();
+  // The update button first: the about dialog offers it only where it exists.
   updateDialog.wire();
-  el("foot-about").addEventListener("click", (ev) => ev.preventDefault());
+  aboutDialog.wire();
+  el("brand").addEventListener("click", aboutDialog.openAbout);
+  el("foot-about").addEventListener("click", (ev) => {
+    ev.preventDefault();
+    aboutDialog.openAbout();
+  });
   // Drives come and go while the window is in the background.
   window.addEventListener("focus", loadDrives);
 }

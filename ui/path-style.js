@@ -46,6 +46,7 @@
  * @property {string} aiSkillClean the skill instruction for a cache; "{path}" is the directory
  * @property {string} aiSkillMigrate the skill instruction to move a directory; "{path}" is the
  *   directory, "{how}" the advice on redirecting it
+ * @property {string} aboutTagline the about dialog's line on what the program does
  */
 
 /** The virtual root above all volumes: one backslash, which no real absolute path equals. */
@@ -192,6 +193,7 @@ export const windowsStyle = Object.freeze({
       "请使用 corvane skill 分析「{path}」：先 audit 确认哪些是可再生缓存，列出可安全清理清单征求我确认；其余部分如体积可观可迁移到剩余空间最大的 NTFS 盘并保留 undo 台账。",
     aiSkillMigrate:
       "请使用 corvane skill 迁移「{path}」到剩余空间最大的 NTFS 盘：{how}；无法重定向的部分用 NTFS junction 兜底；迁移前预占位，完成后 audit 验证，保留 manifest 台账与 undo 能力。",
+    aboutTagline: "看清每一寸磁盘 —— 实时方块图 · 列表 · 大文件榜 · junction 迁移",
   }),
 
   key(path) {
@@ -325,6 +327,7 @@ export const posixStyle = Object.freeze({
       "请使用 corvane skill 分析「{path}」：先 audit 确认哪些是可再生缓存，列出可安全清理清单征求我确认；其余部分如体积可观可迁移到剩余空间最大的盘并保留 undo 台账。",
     aiSkillMigrate:
       "请使用 corvane skill 迁移「{path}」到剩余空间最大的盘：{how}；无法重定向的部分用符号链接兜底；迁移前预占位，完成后 audit 验证，保留 manifest 台账与 undo 能力。",
+    aboutTagline: "看清每一寸磁盘 —— 实时方块图 · 列表 · 大文件榜 · 符号链接迁移",
   }),
 
   // Linux names are case-sensitive: lower-casing would merge "A" and "a".

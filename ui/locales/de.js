@@ -604,4 +604,47 @@ export default /** @type {Record<string, string>} */ ({
   "此安装由系统的软件包管理器管理，请通过软件包管理器更新。":
     "Diese Installation wird von der Paketverwaltung des Systems verwaltet. Bitte aktualisieren Sie sie dort.",
   立即更新: "Jetzt aktualisieren",
+  "Vastmere 问题反馈（附诊断日志）": "Problem in Vastmere (mit Diagnoseprotokoll)",
+  "反馈已提交。编号 ": "Feedback gesendet. Referenz: ",
+  "可手动复制下方内容。": "Sie können den Text unten von Hand kopieren.",
+  复制诊断报告失败: "Diagnosebericht konnte nicht kopiert werden",
+  "已复制反馈内容。": "Ihr Feedback wurde kopiert.",
+  已复制诊断报告: "Diagnosebericht kopiert",
+  "提交后，表单内容和应用版本将存到":
+    "Nach dem Senden werden der Inhalt des Formulars und die App-Version gespeichert bei ",
+  "提交太频繁，请稍后再试。": "Zu viele Meldungen. Bitte versuchen Sie es später erneut.",
+  "无法读取诊断日志。你仍可提交文字反馈。":
+    "Das Diagnoseprotokoll konnte nicht gelesen werden. Sie können trotzdem schriftliches Feedback senden.",
+  "未收到提交确认。": "Keine Bestätigung erhalten.",
+  本项目的反馈服务: "dem Feedback-Dienst des Projekts",
+  "正在提交…": "Wird gesendet…",
+  "正在读取日志…": "Protokoll wird gelesen…",
+  "诊断日志不可用（浏览器模式或读取失败）":
+    "Diagnoseprotokoll nicht verfügbar (Browsermodus oder Lesefehler)",
+  "请填写反馈内容。": "Bitte schreiben Sie Ihr Feedback.",
+  公开反馈: "Öffentliches Feedback",
+  反馈内容: "Feedback",
+  "发生了什么，或希望增加什么功能？": "Was ist passiert, oder welche Funktion wünschen Sie sich?",
+  "复制诊断报告（本机运行日志）": "Diagnosebericht kopieren (Protokolle dieses Computers)",
+  "带日志去 GitHub 提 Issue": "GitHub-Issue mit Protokoll eröffnen",
+  应用内提交: "In der App senden",
+  "开源仓库（MIT，求 Star）": "Quellcode (MIT – über Sterne freuen wir uns)",
+  提交前可检查内容: "Vor dem Senden prüfbar",
+  提交反馈: "Feedback senden",
+  更新日志: "Versionshinweise",
+  "磁盘分析在本机运行。检查更新和主动提交反馈时会联网。":
+    "Die Analyse läuft auf diesem Computer. Nur die Suche nach Updates und das Senden von Feedback nutzen das Netzwerk.",
+  "联系方式（选填）": "Kontakt (optional)",
+  "诊断预览（近期日志可能含本机路径，可编辑）":
+    "Diagnosevorschau (neuere Protokolle können lokale Pfade enthalten; bearbeitbar)",
+  返回: "Zurück",
+  进剪贴板: "In die Zwischenablage",
+  邮箱或其他联系方式: "E-Mail oder andere Kontaktmöglichkeit",
+  "问题反馈 / 功能建议": "Problem melden / Funktion vorschlagen",
+  附上诊断日志: "Diagnoseprotokoll anhängen",
+  "项目主页（下载 / 使用指南）": "Projektseite (Downloads / Anleitung)",
+  "看清每一寸磁盘 —— 实时方块图 · 列表 · 大文件榜 · junction 迁移":
+    "Jeden Winkel des Datenträgers im Blick — Live-Treemap · Liste · größte Dateien · Migration per Junction",
+  "看清每一寸磁盘 —— 实时方块图 · 列表 · 大文件榜 · 符号链接迁移":
+    "Jeden Winkel des Datenträgers im Blick — Live-Treemap · Liste · größte Dateien · Migration per symbolischem Link",
 });

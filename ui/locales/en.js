@@ -683,4 +683,47 @@ export default /** @type {Record<string, string>} */ ({
   "此安装由系统的软件包管理器管理，请通过软件包管理器更新。":
     "This installation is managed by the system's package manager. Please update it there.",
   立即更新: "Update now",
+  "Vastmere 问题反馈（附诊断日志）": "Vastmere problem report (with diagnostic logs)",
+  "反馈已提交。编号 ": "Feedback sent. Reference: ",
+  "可手动复制下方内容。": "You can copy the text below by hand.",
+  复制诊断报告失败: "Could not copy the diagnostic report",
+  "已复制反馈内容。": "Your feedback has been copied.",
+  已复制诊断报告: "Diagnostic report copied",
+  "提交后，表单内容和应用版本将存到":
+    "When you submit, the form's contents and the app version are stored at ",
+  "提交太频繁，请稍后再试。": "Too many submissions. Please try again later.",
+  "无法读取诊断日志。你仍可提交文字反馈。":
+    "Could not read the diagnostic logs. You can still send written feedback.",
+  "未收到提交确认。": "No confirmation was received.",
+  本项目的反馈服务: "the project's feedback service",
+  "正在提交…": "Sending…",
+  "正在读取日志…": "Reading logs…",
+  "诊断日志不可用（浏览器模式或读取失败）":
+    "Diagnostic logs are not available (browser mode, or they could not be read)",
+  "请填写反馈内容。": "Please write your feedback.",
+  公开反馈: "Public feedback",
+  反馈内容: "Feedback",
+  "发生了什么，或希望增加什么功能？": "What happened, or what would you like added?",
+  "复制诊断报告（本机运行日志）": "Copy diagnostic report (this computer's logs)",
+  "带日志去 GitHub 提 Issue": "Open a GitHub issue with the logs",
+  应用内提交: "Send from the app",
+  "开源仓库（MIT，求 Star）": "Source code (MIT — stars welcome)",
+  提交前可检查内容: "Review before posting",
+  提交反馈: "Send feedback",
+  更新日志: "Release notes",
+  "磁盘分析在本机运行。检查更新和主动提交反馈时会联网。":
+    "Disk analysis runs on this computer. Only checking for updates and sending feedback use the network.",
+  "联系方式（选填）": "Contact (optional)",
+  "诊断预览（近期日志可能含本机路径，可编辑）":
+    "Diagnostics preview (recent logs may contain local paths; you can edit it)",
+  返回: "Back",
+  进剪贴板: "To the clipboard",
+  邮箱或其他联系方式: "Email or another way to reach you",
+  "问题反馈 / 功能建议": "Report a problem / Suggest a feature",
+  附上诊断日志: "Attach diagnostic logs",
+  "项目主页（下载 / 使用指南）": "Project home page (downloads / user guide)",
+  "看清每一寸磁盘 —— 实时方块图 · 列表 · 大文件榜 · junction 迁移":
+    "See where every byte of your disk goes — live treemap · list · largest files · junction moves",
+  "看清每一寸磁盘 —— 实时方块图 · 列表 · 大文件榜 · 符号链接迁移":
+    "See where every byte of your disk goes — live treemap · list · largest files · symbolic-link moves",
 });

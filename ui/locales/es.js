@@ -704,4 +704,47 @@ export default /** @type {Record<string, string>} */ ({
   "此安装由系统的软件包管理器管理，请通过软件包管理器更新。":
     "Esta instalación la gestiona el gestor de paquetes del sistema. Actualízala desde allí.",
   立即更新: "Actualizar ahora",
+  "Vastmere 问题反馈（附诊断日志）": "Problema en Vastmere (con registros de diagnóstico)",
+  "反馈已提交。编号 ": "Comentarios enviados. Referencia: ",
+  "可手动复制下方内容。": "Puedes copiar el texto de abajo a mano.",
+  复制诊断报告失败: "No se pudo copiar el informe de diagnóstico",
+  "已复制反馈内容。": "Se copiaron tus comentarios.",
+  已复制诊断报告: "Informe de diagnóstico copiado",
+  "提交后，表单内容和应用版本将存到":
+    "Al enviar, el contenido del formulario y la versión de la aplicación se guardan en ",
+  "提交太频繁，请稍后再试。": "Demasiados envíos. Inténtalo más tarde.",
+  "无法读取诊断日志。你仍可提交文字反馈。":
+    "No se pudieron leer los registros de diagnóstico. Aun así puedes enviar tus comentarios por escrito.",
+  "未收到提交确认。": "No se recibió confirmación del envío.",
+  本项目的反馈服务: "el servicio de comentarios del proyecto",
+  "正在提交…": "Enviando…",
+  "正在读取日志…": "Leyendo registros…",
+  "诊断日志不可用（浏览器模式或读取失败）":
+    "Los registros de diagnóstico no están disponibles (modo navegador o error de lectura)",
+  "请填写反馈内容。": "Escribe tus comentarios.",
+  公开反馈: "Comentarios públicos",
+  反馈内容: "Comentarios",
+  "发生了什么，或希望增加什么功能？": "¿Qué ocurrió o qué función te gustaría que añadiéramos?",
+  "复制诊断报告（本机运行日志）": "Copiar informe de diagnóstico (registros de este equipo)",
+  "带日志去 GitHub 提 Issue": "Abrir un issue en GitHub con los registros",
+  应用内提交: "Enviar desde la aplicación",
+  "开源仓库（MIT，求 Star）": "Código fuente (MIT; se agradecen las estrellas)",
+  提交前可检查内容: "Puedes revisarlo antes de enviarlo",
+  提交反馈: "Enviar comentarios",
+  更新日志: "Notas de la versión",
+  "磁盘分析在本机运行。检查更新和主动提交反馈时会联网。":
+    "El análisis del disco se hace en este equipo. Solo se usa la red para buscar actualizaciones y enviar comentarios.",
+  "联系方式（选填）": "Contacto (opcional)",
+  "诊断预览（近期日志可能含本机路径，可编辑）":
+    "Vista previa del diagnóstico (los registros recientes pueden contener rutas locales; puedes editarla)",
+  返回: "Volver",
+  进剪贴板: "Al portapapeles",
+  邮箱或其他联系方式: "Correo electrónico u otra forma de contacto",
+  "问题反馈 / 功能建议": "Informar de un problema / Sugerir una función",
+  附上诊断日志: "Adjuntar registros de diagnóstico",
+  "项目主页（下载 / 使用指南）": "Página del proyecto (descargas / guía de uso)",
+  "看清每一寸磁盘 —— 实时方块图 · 列表 · 大文件榜 · junction 迁移":
+    "Mira cada rincón de tu disco — mapa de bloques en vivo · lista · archivos más grandes · migración con junction",
+  "看清每一寸磁盘 —— 实时方块图 · 列表 · 大文件榜 · 符号链接迁移":
+    "Mira cada rincón de tu disco — mapa de bloques en vivo · lista · archivos más grandes · migración con enlace simbólico",
 });

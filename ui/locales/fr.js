@@ -606,4 +606,47 @@ export default /** @type {Record<string, string>} */ ({
   "此安装由系统的软件包管理器管理，请通过软件包管理器更新。":
     "Cette installation est gérée par le gestionnaire de paquets du système. Mettez-la à jour avec celui-ci.",
   立即更新: "Mettre à jour",
+  "Vastmere 问题反馈（附诊断日志）": "Problème dans Vastmere (avec journaux de diagnostic)",
+  "反馈已提交。编号 ": "Avis envoyé. Référence : ",
+  "可手动复制下方内容。": "Vous pouvez copier le texte ci-dessous à la main.",
+  复制诊断报告失败: "Impossible de copier le rapport de diagnostic",
+  "已复制反馈内容。": "Votre avis a été copié.",
+  已复制诊断报告: "Rapport de diagnostic copié",
+  "提交后，表单内容和应用版本将存到":
+    "Une fois envoyés, le contenu du formulaire et la version de l’application sont enregistrés sur ",
+  "提交太频繁，请稍后再试。": "Trop d’envois. Réessayez plus tard.",
+  "无法读取诊断日志。你仍可提交文字反馈。":
+    "Impossible de lire les journaux de diagnostic. Vous pouvez tout de même envoyer un avis écrit.",
+  "未收到提交确认。": "Aucune confirmation d’envoi reçue.",
+  本项目的反馈服务: "le service d’avis du projet",
+  "正在提交…": "Envoi…",
+  "正在读取日志…": "Lecture des journaux…",
+  "诊断日志不可用（浏览器模式或读取失败）":
+    "Journaux de diagnostic indisponibles (mode navigateur ou échec de lecture)",
+  "请填写反馈内容。": "Veuillez rédiger votre avis.",
+  公开反馈: "Retours publics",
+  反馈内容: "Votre avis",
+  "发生了什么，或希望增加什么功能？": "Que s’est-il passé, ou quelle fonction souhaitez-vous ?",
+  "复制诊断报告（本机运行日志）": "Copier le rapport de diagnostic (journaux de cet ordinateur)",
+  "带日志去 GitHub 提 Issue": "Ouvrir une issue GitHub avec les journaux",
+  应用内提交: "Envoyer depuis l’application",
+  "开源仓库（MIT，求 Star）": "Code source (MIT — les étoiles sont bienvenues)",
+  提交前可检查内容: "Vérifiable avant l’envoi",
+  提交反馈: "Envoyer l’avis",
+  更新日志: "Notes de version",
+  "磁盘分析在本机运行。检查更新和主动提交反馈时会联网。":
+    "L’analyse du disque s’effectue sur cet ordinateur. Le réseau n’est utilisé que pour rechercher des mises à jour et envoyer un avis.",
+  "联系方式（选填）": "Contact (facultatif)",
+  "诊断预览（近期日志可能含本机路径，可编辑）":
+    "Aperçu du diagnostic (les journaux récents peuvent contenir des chemins locaux ; modifiable)",
+  返回: "Retour",
+  进剪贴板: "Dans le presse-papiers",
+  邮箱或其他联系方式: "E-mail ou autre moyen de contact",
+  "问题反馈 / 功能建议": "Signaler un problème / Proposer une fonction",
+  附上诊断日志: "Joindre les journaux de diagnostic",
+  "项目主页（下载 / 使用指南）": "Site du projet (téléchargements / guide d’utilisation)",
+  "看清每一寸磁盘 —— 实时方块图 · 列表 · 大文件榜 · junction 迁移":
+    "Voir clair dans chaque recoin du disque — treemap en direct · liste · plus gros fichiers · migration par junction",
+  "看清每一寸磁盘 —— 实时方块图 · 列表 · 大文件榜 · 符号链接迁移":
+    "Voir clair dans chaque recoin du disque — treemap en direct · liste · plus gros fichiers · migration par lien symbolique",
 });

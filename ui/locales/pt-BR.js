@@ -704,4 +704,47 @@ export default /** @type {Record<string, string>} */ ({
   "此安装由系统的软件包管理器管理，请通过软件包管理器更新。":
     "Esta instalação é gerenciada pelo gerenciador de pacotes do sistema. Atualize por ele.",
   立即更新: "Atualizar agora",
+  "Vastmere 问题反馈（附诊断日志）": "Problema no Vastmere (com logs de diagnóstico)",
+  "反馈已提交。编号 ": "Feedback enviado. Referência: ",
+  "可手动复制下方内容。": "Você pode copiar o texto abaixo manualmente.",
+  复制诊断报告失败: "Não foi possível copiar o relatório de diagnóstico",
+  "已复制反馈内容。": "Seu feedback foi copiado.",
+  已复制诊断报告: "Relatório de diagnóstico copiado",
+  "提交后，表单内容和应用版本将存到":
+    "Ao enviar, o conteúdo do formulário e a versão do aplicativo serão armazenados em ",
+  "提交太频繁，请稍后再试。": "Muitos envios. Tente novamente mais tarde.",
+  "无法读取诊断日志。你仍可提交文字反馈。":
+    "Não foi possível ler os logs de diagnóstico. Você ainda pode enviar um feedback por escrito.",
+  "未收到提交确认。": "Nenhuma confirmação de envio foi recebida.",
+  本项目的反馈服务: "o serviço de feedback do projeto",
+  "正在提交…": "Enviando…",
+  "正在读取日志…": "Lendo logs…",
+  "诊断日志不可用（浏览器模式或读取失败）":
+    "Logs de diagnóstico indisponíveis (modo navegador ou falha na leitura)",
+  "请填写反馈内容。": "Escreva seu feedback.",
+  公开反馈: "Feedback público",
+  反馈内容: "Feedback",
+  "发生了什么，或希望增加什么功能？": "O que aconteceu ou o que você gostaria que fosse adicionado?",
+  "复制诊断报告（本机运行日志）": "Copiar relatório de diagnóstico (logs deste computador)",
+  "带日志去 GitHub 提 Issue": "Abrir uma issue no GitHub com os logs",
+  应用内提交: "Enviar pelo aplicativo",
+  "开源仓库（MIT，求 Star）": "Código-fonte (MIT; estrelas são bem-vindas)",
+  提交前可检查内容: "Revise antes de enviar",
+  提交反馈: "Enviar feedback",
+  更新日志: "Notas de versão",
+  "磁盘分析在本机运行。检查更新和主动提交反馈时会联网。":
+    "A análise do disco é feita neste computador. A rede só é usada para verificar atualizações e enviar feedback.",
+  "联系方式（选填）": "Contato (opcional)",
+  "诊断预览（近期日志可能含本机路径，可编辑）":
+    "Prévia do diagnóstico (os logs recentes podem conter caminhos locais; pode ser editada)",
+  返回: "Voltar",
+  进剪贴板: "Para a área de transferência",
+  邮箱或其他联系方式: "E-mail ou outra forma de contato",
+  "问题反馈 / 功能建议": "Relatar um problema / Sugerir um recurso",
+  附上诊断日志: "Anexar logs de diagnóstico",
+  "项目主页（下载 / 使用指南）": "Página do projeto (downloads / guia de uso)",
+  "看清每一寸磁盘 —— 实时方块图 · 列表 · 大文件榜 · junction 迁移":
+    "Veja cada canto do seu disco — mapa de blocos ao vivo · lista · maiores arquivos · migração com junction",
+  "看清每一寸磁盘 —— 实时方块图 · 列表 · 大文件榜 · 符号链接迁移":
+    "Veja cada canto do seu disco — mapa de blocos ao vivo · lista · maiores arquivos · migração com link simbólico",
 });
