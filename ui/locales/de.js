@@ -592,7 +592,7 @@ export default /** @type {Record<string, string>} */ ({
   其他: "Sonstiges",
   建议: "Vorschlag",
   问题: "Problem",
-  "⟳ 检查更新": "⟳ Nach Updates suchen",
+  "⟳ 检查更新": "⟳ Updates",
   "发现新版本 v": "Neue Version verfügbar: v",
   "更新失败：": "Update fehlgeschlagen: ",
   "检查 Vastmere 新版本": "Nach einer neuen Version von Vastmere suchen",

@@ -671,7 +671,7 @@ export default /** @type {Record<string, string>} */ ({
   其他: "Other",
   建议: "Suggestion",
   问题: "Problem",
-  "⟳ 检查更新": "⟳ Check for updates",
+  "⟳ 检查更新": "⟳ Updates",
   "发现新版本 v": "New version available: v",
   "更新失败：": "Update failed: ",
   "检查 Vastmere 新版本": "Check for a new version of Vastmere",

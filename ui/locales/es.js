@@ -692,7 +692,7 @@ export default /** @type {Record<string, string>} */ ({
   其他: "Otro",
   建议: "Sugerencia",
   问题: "Problema",
-  "⟳ 检查更新": "⟳ Buscar actualizaciones",
+  "⟳ 检查更新": "⟳ Actualizaciones",
   "发现新版本 v": "Nueva versión disponible: v",
   "更新失败：": "Error al actualizar: ",
   "检查 Vastmere 新版本": "Buscar una versión nueva de Vastmere",

@@ -594,7 +594,7 @@ export default /** @type {Record<string, string>} */ ({
   其他: "Autre",
   建议: "Suggestion",
   问题: "Problème",
-  "⟳ 检查更新": "⟳ Rechercher des mises à jour",
+  "⟳ 检查更新": "⟳ Mises à jour",
   "发现新版本 v": "Nouvelle version disponible : v",
   "更新失败：": "Échec de la mise à jour : ",
   "检查 Vastmere 新版本": "Rechercher une nouvelle version de Vastmere",

@@ -692,7 +692,7 @@ export default /** @type {Record<string, string>} */ ({
   其他: "Outro",
   建议: "Sugestão",
   问题: "Problema",
-  "⟳ 检查更新": "⟳ Verificar atualizações",
+  "⟳ 检查更新": "⟳ Atualizações",
   "发现新版本 v": "Nova versão disponível: v",
   "更新失败：": "Falha na atualização: ",
   "检查 Vastmere 新版本": "Verificar se há uma nova versão do Vastmere",
