@@ -408,7 +408,8 @@ function createFeed() {
      */
     updateInstall(onProgress) {
       const channel = bridge.createChannel(onProgress);
-      return bridge.hostOperation("update.install", { channel }).finally(() => channel.close());
+      // Host operations name a channel by its id.
+      return bridge.hostOperation("update.install", { channel: channel.id }).finally(() => channel.close());
     },
     /**
      * Starts the installed version without taking the focus, or plainly when that fails.

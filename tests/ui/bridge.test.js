@@ -206,12 +206,12 @@ describe("browser host", () => {
     const ch = b.createChannel(() => {});
     calls.length = 0;
     await expect(b.hostOperation("update.check", { timeoutMs: 15000 })).resolves.toBeNull();
-    await expect(b.hostOperation("update.install", { channel: ch })).rejects.toBe(
+    await expect(b.hostOperation("update.install", { channel: ch.id })).rejects.toBe(
       "不支持的宿主操作：update.install",
     );
     expect(calls).toEqual([
       { secret: "s3cret", body: { plugin: "update.check", args: { timeoutMs: 15000 } } },
-      { secret: "s3cret", body: { plugin: "update.install", args: { channel: { __channel: ch.id } } } },
+      { secret: "s3cret", body: { plugin: "update.install", args: { channel: ch.id } } },
     ]);
   });
 
