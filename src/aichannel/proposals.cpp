@@ -85,7 +85,7 @@ EndpointReply post_proposal(AiChannelState& state, HostServices& host, std::stri
   {
     std::lock_guard lock(state.proposals_mutex);
     for (const Json& held : state.proposals) {
-      if (is_pending(held) && held.value("scope", "") == scope) {
+      if (is_pending(held) && string_member(held, "scope", "") == scope) {
         return json_reply(409,
                           {{"error", "范围【" + scope + "】已有待确认的提案，等用户确认后再发"}});
       }

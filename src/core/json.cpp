@@ -130,4 +130,16 @@ std::string to_json_text(const Json& value) {
   return out;
 }
 
+std::string string_member(const Json& object, std::string_view name, std::string fallback) {
+  if (!object.is_object()) return fallback;
+  auto it = object.find(name);
+  return it != object.end() && it->is_string() ? it->get<std::string>() : fallback;
+}
+
+std::int64_t integer_member(const Json& object, std::string_view name, std::int64_t fallback) {
+  if (!object.is_object()) return fallback;
+  auto it = object.find(name);
+  return it != object.end() && it->is_number_integer() ? it->get<std::int64_t>() : fallback;
+}
+
 }  // namespace vastmere

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -29,6 +30,11 @@ inline constexpr std::size_t kMaxJsonDepth = 512;
 std::string to_json_text(const Json& value);
 // Appends one string literal, quotes included.
 void append_json_string(std::string& out, std::string_view bytes);
+
+// A member of an object when it has the type asked for, else `fallback`: for arguments
+// that come from outside, where a wrong type must not throw.
+std::string string_member(const Json& object, std::string_view name, std::string fallback);
+std::int64_t integer_member(const Json& object, std::string_view name, std::int64_t fallback);
 
 // The value of a whole text, or a clear error text ("invalid JSON at byte N: …").
 Expected<Json> parse_json_text(std::string_view text, std::size_t max_depth = kMaxJsonDepth);

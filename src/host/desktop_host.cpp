@@ -452,7 +452,7 @@ class DesktopHost final : public Host {
   // GTK's native save chooser; the reply is the chosen path, or null when cancelled.
   // args: {title?, defaultName?, filters?: [{name, extensions: ["csv"]}]}
   void show_save_dialog(const Json& id, const Json& args) {
-    const std::string title = args.value("title", std::string("保存"));
+    const std::string title = string_member(args, "title", "保存");
     GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
         title.c_str(), find_window(kMainLabel), GTK_FILE_CHOOSER_ACTION_SAVE, "保存", "取消");
     GtkFileChooser* files = GTK_FILE_CHOOSER(chooser);
@@ -464,7 +464,7 @@ class DesktopHost final : public Host {
       for (const Json& entry : *filters) {
         if (!entry.is_object()) continue;
         GtkFileFilter* filter = gtk_file_filter_new();
-        gtk_file_filter_set_name(filter, entry.value("name", std::string()).c_str());
+        gtk_file_filter_set_name(filter, string_member(entry, "name", "").c_str());
         for (const Json& ext : entry.value("extensions", Json::array())) {
           if (ext.is_string()) {
             gtk_file_filter_add_pattern(filter, ("*." + ext.get<std::string>()).c_str());
@@ -479,7 +479,7 @@ class DesktopHost final : public Host {
   // GTK's native folder chooser, one folder; the reply is its path, or null when cancelled.
   // args: {title?}
   void show_folder_dialog(const Json& id, const Json& args) {
-    const std::string title = args.value("title", std::string("选择文件夹"));
+    const std::string title = string_member(args, "title", "选择文件夹");
     GtkFileChooserNative* chooser =
         gtk_file_chooser_native_new(title.c_str(), find_window(kMainLabel),
                                     GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "选择", "取消");

@@ -34,7 +34,7 @@ struct HostOperations::Shared {
       : services(s), values(v), updater(std::move(settings)) {}
 
   Json check(const Json& args, bool& ok) {
-    auto timeout = std::chrono::milliseconds(args.value("timeoutMs", 15'000));
+    auto timeout = std::chrono::milliseconds(integer_member(args, "timeoutMs", 15'000));
     timeout = std::clamp(timeout, std::chrono::milliseconds(1), kLongestCheck);
     auto offer = updater.check(timeout);
     ok = offer.has_value();
@@ -49,7 +49,7 @@ struct HostOperations::Shared {
   }
 
   Json install(const Json& args, bool& ok) {
-    const std::string channel = args.value("channel", std::string());
+    const std::string channel = string_member(args, "channel", "");
     auto send = [&](Json message) {
       if (!channel.empty()) services.send_channel_message(channel, message);
     };

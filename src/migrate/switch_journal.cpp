@@ -26,7 +26,7 @@ bool switch_begun(const std::string& src, const std::string& dest) {
   auto json = parse_json_text(**text);
   if (!json || !json->is_object()) return false;
   const Json& j = *json;
-  return j.value("src", "") == src && j.value("dest", "") == dest;
+  return string_member(j, "src", "") == src && string_member(j, "dest", "") == dest;
 }
 
 bool note_switch_begun(const std::string& src, const std::string& dest) {

@@ -129,7 +129,9 @@ std::size_t check_budget_marks(const Json& node) {
   }
   const bool cut = node.contains("more") || cut_below;
   EXPECT_EQ(node.contains("truncated"), cut) << node.value("path", "top");
-  if (node.contains("truncated")) EXPECT_EQ(node["truncated"], true);
+  if (node.contains("truncated")) {
+    EXPECT_EQ(node["truncated"], true);
+  }
   return listed;
 }
 
