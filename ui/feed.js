@@ -192,6 +192,17 @@ function createFeed() {
       );
     },
     /**
+     * The directory given on the command line, answered once (an extension command); null
+     * when there is none or it cannot be had.
+     * @param {(path: string | null) => void} callback
+     */
+    startScope(callback) {
+      call("start_scope").then(
+        (v) => callback(typeof v === "string" && v !== "" ? v : null),
+        () => callback(null),
+      );
+    },
+    /**
      * Scans never sleep for other work while this is on; the native side keeps the choice.
      * @param {boolean} enabled
      */

@@ -475,6 +475,19 @@ function lacksPicture(roots) {
   });
 }
 
+/**
+ * Opens the directory the program was started on and scans it, as a pick and a press on
+ * Start would.
+ * @param {string} path
+ */
+async function openStartScope(path) {
+  // Picked before the cached scan arrives: the cache must not take its place.
+  state.scopePicked = true;
+  if (!(await takeScope(path))) return;
+  const roots = rootsFor(path);
+  startScanRoots(roots, needsDetailedScan(roots));
+}
+
 /** @param {boolean} full a full rescan, which finds files that grew in place */
 async function onStart(full) {
   if (refuseWhileBusy()) return;
@@ -1133,6 +1146,9 @@ function start() {
     restoreScanCache();
     feed.scanStatus((running) => {
       if (running) attachToRunningScan();
+    });
+    feed.startScope((path) => {
+      if (path) void openStartScope(path);
     });
     feed.aiProposalGet((proposals) => {
       if (proposals) setTimeout(() => hooks.showProposals(proposals), 600);

@@ -21,6 +21,7 @@ namespace vastmere {
 
 struct StartOptions {
   bool no_focus = false;  // show the window without taking the focus
+  std::string scope;      // a directory the window opens on and scans, absolute; or empty
 };
 
 // Reads the flags of the desktop start; "--no-focus" counts only as a whole argument.

@@ -1,6 +1,6 @@
-// Process entry: `vastmere [--no-focus]` starts the desktop window (or the browser host
-// when no display is available); `vastmere serve [--port N] [--no-open]` starts the
-// browser host.
+// Process entry: `vastmere [--no-focus] [DIR]` starts the desktop window (or the browser
+// host when no display is available); `vastmere serve [--port N] [--no-open]` starts the
+// browser host; `vastmere scan ROOT...` scans from the command line.
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/application.h"
+#include "app/command_line.h"
 #include "app/scan_command_line.h"
 #include "diag/crash_hook.h"
 #include "host/browser_host.h"
@@ -19,15 +20,6 @@
 #endif
 
 namespace {
-
-int usage(const char* problem) {
-  std::fprintf(stderr,
-               "%s\nusage: vastmere [--no-focus]\n"
-               "       vastmere serve [--port N] [--no-open]\n"
-               "       vastmere scan ROOT... [--incremental] [--polite] [--json]\n",
-               problem);
-  return 2;
-}
 
 std::atomic<vastmere::HostServices*> running_host = nullptr;
 
@@ -53,9 +45,6 @@ int main(int argc, char** argv) {
     host->exit_application(0);
   });
   std::vector<std::string> args(argv + 1, argv + argc);
-  if (!args.empty() && args[0] == "scan") {
-    return vastmere::run_scan_command_line({args.begin() + 1, args.end()}, running_host);
-  }
   vastmere::host::BrowserOptions browser;
   if (handoff) {
     // Relaunched from a browser host: serve the open page on its address and secret, as
@@ -67,28 +56,38 @@ int main(int argc, char** argv) {
     vastmere::host::BrowserHost host(browser);
     return run_host(host, vastmere::parse_start_options(args));
   }
-  if (!args.empty() && args[0] == "serve") {
-    for (std::size_t i = 1; i < args.size(); ++i) {
-      if (args[i] == "--no-open") {
-        browser.open_browser = false;
-      } else if (args[i] == "--port" && i + 1 < args.size()) {
-        try {
-          std::size_t used = 0;
-          unsigned long port = std::stoul(args[++i], &used);
-          if (used != args[i].size() || port > 65535) return usage("invalid port");
-          browser.port = static_cast<unsigned short>(port);
-        } catch (const std::exception&) {
-          return usage("invalid port");
-        }
-      } else {
-        return usage(("unknown option: " + args[i]).c_str());
-      }
+  vastmere::CommandLine line = vastmere::parse_command_line(args);
+  using Mode = vastmere::CommandLine::Mode;
+  switch (line.mode) {
+    case Mode::kHelp:
+      std::fputs(line.help_text.c_str(), stdout);
+      return 0;
+    case Mode::kVersion:
+      std::puts("vastmere " VASTMERE_VERSION);
+      return 0;
+    case Mode::kUsageError:
+      std::fprintf(stderr, "%s\n%s", line.problem.c_str(), vastmere::usage_text().c_str());
+      return 2;
+    case Mode::kScan:
+      return vastmere::run_scan_command_line(line.scan_args, running_host);
+    case Mode::kServe: {
+      if (line.port) browser.port = *line.port;
+      browser.open_browser = line.open_browser;
+      vastmere::host::BrowserHost host(browser);
+      return run_host(host, {});
     }
-    vastmere::host::BrowserHost host(browser);
-    return run_host(host, {});
+    case Mode::kWindow:
+      break;
   }
-
-  const vastmere::StartOptions options = vastmere::parse_start_options(args);
+  if (!line.start.scope.empty()) {
+    auto scope = vastmere::start_scope_of(line.start.scope);
+    if (!scope) {
+      std::fprintf(stderr, "%s\n", scope.error().c_str());
+      return 1;
+    }
+    line.start.scope = scope.value();
+  }
+  const vastmere::StartOptions& options = line.start;
 #ifdef VASTMERE_HAS_DESKTOP
   if (auto desktop = vastmere::host::make_desktop_host(argc, argv)) {
     return run_host(*desktop, options);

@@ -105,12 +105,18 @@ int run_scan_command_line(const std::vector<std::string>& args,
     } else if (arg == "--help" || arg == "-h") {
       std::fputs(kUsage, stdout);
       return 0;
-    } else if (arg.starts_with("--")) {
+    } else if (arg.starts_with("-")) {
+      // Roots are absolute, so nothing that starts with "-" is one.
       std::fprintf(stderr, "unknown option: %s\n%s", arg.c_str(), kUsage);
       return 2;
     } else {
       roots.push_back(arg);
     }
+  }
+
+  if (roots.empty()) {
+    std::fprintf(stderr, "missing ROOT\n%s", kUsage);
+    return 2;
   }
 
   // The tables of a large walk take as long to free as a good part of the walk; they go

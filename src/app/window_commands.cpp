@@ -1,5 +1,8 @@
 #include "app/window_commands.h"
 
+#include <atomic>
+#include <memory>
+
 #include "app/application.h"
 #include "host/browser_host.h"
 #include "platform/system.h"
@@ -12,6 +15,13 @@ void register_window_commands(Dispatcher& dispatcher, HostServices& host,
   dispatcher.handle("show_window", [&host, no_focus](const CommandArgs&) {
     host.show_main_window(no_focus);
     return Reply::ok();
+  });
+  // The directory given on the command line, for the page to open and scan. It is handed
+  // out once, so a reload of the page does not start the scan again.
+  auto taken = std::make_shared<std::atomic<bool>>(false);
+  dispatcher.handle("start_scope", [scope = options.scope, taken](const CommandArgs&) {
+    if (scope.empty() || taken->exchange(true)) return Reply::ok();
+    return Reply::ok(scope);
   });
   dispatcher.handle("relaunch_no_focus", [&host](const CommandArgs&) {
     auto exe = platform::current_executable_path();

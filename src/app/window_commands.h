@@ -1,5 +1,5 @@
 // show_window and relaunch_no_focus: the commands that concern only the window and the
-// process.
+// process; and start_scope, the directory the window was asked to open on.
 #pragma once
 
 #include "core/dispatcher.h"
