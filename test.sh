@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs every suite: native unit and functional tests, the same under
+# Sets up, builds and runs every suite: the Debian package (checked, and installed and
+# removed when run as root), native unit and functional tests, the same under
 # AddressSanitizer and UBSan, formatting and lint, the page's unit tests and type check,
 # end-to-end tests in Chromium, and the desktop smoke test under Xvfb.
 set -euo pipefail
@@ -14,6 +15,11 @@ scripts/setup.sh
 step "native build"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j"$jobs"
+
+step "Debian package: build, check, install, run and remove"
+cmake --build build --target package
+packaging/check_package.sh build
+packaging/check_install.sh build
 
 step "native tests"
 ctest --test-dir build --output-on-failure -j"$jobs"

@@ -11,6 +11,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev clang-format clang libclang-rt-14-dev
   xvfb xauth x11-utils chromium dbus-daemon locales
   fonts-noto-cjk fonts-noto-color-emoji
+  dpkg-dev file man-db lintian desktop-file-utils appstream librsvg2-bin
 )
 command -v node >/dev/null 2>&1 || packages+=(nodejs)
 command -v npm >/dev/null 2>&1 || packages+=(npm)
