@@ -5,7 +5,7 @@
 # package that was installed before is left alone, and the check skipped.
 #   packaging/check_install.sh [BUILD]      (BUILD defaults to build)
 set -uo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/.." || exit 1
 build=${1:-build}
 
 if [[ $(id -u) -ne 0 ]]; then

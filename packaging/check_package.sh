@@ -6,7 +6,7 @@
 # that agree), and lintian with no error. Exits non-zero naming every problem it found.
 #   packaging/check_package.sh [BUILD]      (BUILD defaults to build)
 set -uo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/.." || exit 1
 build=${1:-build}
 
 problems=0
