@@ -153,6 +153,10 @@ export function createFeedbackForm(deps) {
   function wire() {
     el("fb-back").addEventListener("click", () => deps.back());
     diagBox().addEventListener("change", () => void onDiagToggle());
+    // The request for text goes once the user writes some.
+    area("fb-text").addEventListener("input", () => {
+      if (el("fb-msg").textContent === dlText("请填写反馈内容。")) showMessage("", "");
+    });
     el("about-form").addEventListener("submit", (ev) => void submit(/** @type {SubmitEvent} */ (ev)));
   }
 

@@ -2,7 +2,7 @@
 // version: its notes, the download with progress, the installation and the restart without
 // taking the focus. An installation managed by a package manager is only pointed there.
 
-import { hostInfo } from "./bridge.js";
+import { RECONNECTED, hostInfo, listen } from "./bridge.js";
 import { deploymentOf } from "./deployment.js";
 import { firstChars } from "./diag-report.js";
 import { diagLog, feed, restoreStatus, setStatus, statusWrites } from "./feed.js";
@@ -192,6 +192,11 @@ export function createUpdateDialog() {
       if (ev.key === "Escape") closeUpdate();
     });
     window.addEventListener(LANGUAGE_CHANGE, onLanguageChange);
+    // In a browser the page outlives the restart: once the new version answers, its own
+    // page takes the place of this one, which would otherwise stay at "restarting".
+    listen(RECONNECTED, () => {
+      if (installing && stage === "restart") location.reload();
+    });
   }
 
   /** Checks quietly a little after start-up and then every four hours; never installs. */

@@ -652,12 +652,8 @@ test.describe("with every service configured", () => {
     const before = await processesOf(program);
     expect(before).toHaveLength(1);
     expect((await diagReport(page)).lastAbnormal).toBe(true);
-    await page.evaluate(async () => {
-      const { listen, RECONNECTED } = await import("/bridge.js");
-      const w = /** @type {any} */ (window);
-      w.__reconnected = 0;
-      listen(RECONNECTED, () => w.__reconnected++);
-    });
+    // Gone once the page has been loaded anew.
+    await page.evaluate(() => /** @type {any} */ ((window).__oldPage = true));
 
     // Signed over other bytes than those served, and sent without a length.
     server.answer("/manifest.json", { body: offer(key.sign(original)) });
@@ -758,20 +754,21 @@ test.describe("with every service configured", () => {
         .toEqual([{ pid: expect.any(Number), replaced: false, same: false, args: [program, "--no-focus"] }]);
     });
 
-    await test.step("the open page follows the new process on the same address", async () => {
+    await test.step("the open page reloads itself from the new process on the same address", async () => {
+      // The page of the new version takes the place of the one left at "restarting".
       await expect
-        .poll(() => page.evaluate(() => /** @type {any} */ (window).__reconnected), { timeout: 20_000 })
-        .toBeGreaterThan(0);
+        .poll(() => page.evaluate(() => /** @type {any} */ (window).__oldPage ?? false), { timeout: 20_000 })
+        .toBe(false);
+      await expect(dialog).toBeHidden();
+      await expect(page.locator("#splash")).toHaveCount(0);
       // The new process's last session is the old one, which ended normally.
       const report = await diagReport(page);
       expect(report.lastAbnormal).toBe(false);
       expect(report.version).toBe(VERSION);
     });
 
-    await test.step("after a reload the automatic check offers the update again and does not install it", async () => {
+    await test.step("after the reload the automatic check offers the update again and does not install it", async () => {
       const checks = server.to("/manifest.json").length;
-      await page.reload();
-      await expect(page.locator("#splash")).toHaveCount(0);
       await expect(status()).toHaveText("就绪");
       await page.locator("#brand").click();
       await expect.poll(() => page.locator("#about-session").textContent()).toBe(SESSION_NORMAL);
