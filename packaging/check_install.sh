@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Installs the package made in BUILD with dpkg, runs the installed program (--version, and a
-# scan of a small tree whose totals must match du), removes the package and checks that
-# nothing of it is left. Needs root: as another user it only says that it skipped. A vastmere
-# package that was installed before is left alone, and the check skipped.
+# Installs the package made in BUILD with dpkg, runs the installed program (--version, a
+# scan of a small tree whose totals must match du, and its window, whose class must be the
+# one the menu entry names), removes the package and checks that nothing of it is left.
+# Needs root: as another user it only says that it skipped. A vastmere package that was
+# installed before is left alone, and the check skipped.
 #   packaging/check_install.sh [BUILD]      (BUILD defaults to build)
 set -uo pipefail
 cd "$(dirname "$0")/.." || exit 1
@@ -79,6 +80,18 @@ expect_line "^size +$(du -sxb "$tree" | cut -f1) bytes"
 expect_line "^allocated +$(du -sxB1 "$tree" | cut -f1) bytes"
 expect_line '^files +4$'
 expect_line '^directories +4$'
+
+# The window belongs to the menu entry: its WM_CLASS instance is the entry's id (on Wayland
+# the app id) and its class the entry's StartupWMClass.
+entry=/usr/share/applications/com.vastmere.app.desktop
+if command -v xvfb-run >/dev/null && command -v xprop >/dev/null; then
+  wanted="com.vastmere.app $(sed -n 's/^StartupWMClass=//p' "$entry")"
+  shown=$(xvfb-run -a packaging/window_class.sh "$program")
+  [[ "$shown" == "$wanted" ]] ||
+    fail "the installed program's window has WM_CLASS '$shown'; the menu entry wants '$wanted'"
+else
+  echo "check_install: skipped: the window check needs xvfb-run and xprop"
+fi
 
 echo "check_install: dpkg -r vastmere"
 dpkg -r vastmere >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log" >&2; fail "dpkg -r failed"; }
