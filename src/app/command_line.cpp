@@ -113,8 +113,7 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
       directories.push_back(arg);
     }
   }
-  // A file manager may hand over several items; the window scans one folder.
-  if (directories.size() > 1) return usage_error("only one directory may be given");
+  // A file manager may hand over several items; the window opens on the first.
   if (!directories.empty()) line.start.scope = directories.front();
   return line;
 }

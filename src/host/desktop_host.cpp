@@ -33,6 +33,30 @@ constexpr char kEntryUri[] = "vastmere://app/index.html";
 constexpr char kMainLabel[] = "main";
 constexpr char kTitle[] = "Vastmere 瀚量 — 看清每一寸磁盘";
 constexpr int kWidth = 1280, kHeight = 820, kMinWidth = 900, kMinHeight = 560;
+// The desktop entry's id: also the icon's name and, on Wayland, the window's app id.
+constexpr char kApplicationId[] = "com.vastmere.app";
+
+// The installed icon when the icon theme has it; else the page's own, so that a build run
+// from its folder shows the same mark.
+void set_window_icon() {
+  if (gtk_icon_theme_has_icon(gtk_icon_theme_get_default(), kApplicationId)) {
+    gtk_window_set_default_icon_name(kApplicationId);
+    return;
+  }
+  const PageFile* file = find_page_file("icon.svg");
+  auto svg = file != nullptr ? decompress(*file) : std::nullopt;
+  if (!svg) return;
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("svg", nullptr);
+  if (loader == nullptr) return;
+  gdk_pixbuf_loader_set_size(loader, 256, 256);
+  const bool read = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(svg->data()),
+                                            svg->size(), nullptr) &&
+                    gdk_pixbuf_loader_close(loader, nullptr);
+  if (GdkPixbuf* icon = read ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr) {
+    gtk_window_set_default_icon(icon);
+  }
+  g_object_unref(loader);
+}
 
 // A JSON value as a JavaScript literal. Every value we put into a script goes through here,
 // so names and texts from anywhere can never become code; U+2028/U+2029 are legal in
@@ -334,6 +358,7 @@ class DesktopHost final : public Host {
     webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
 
+    set_window_icon();
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window), kTitle);
     gtk_window_set_default_size(GTK_WINDOW(window), kWidth, kHeight);
@@ -554,7 +579,11 @@ class DesktopHost final : public Host {
 }  // namespace
 
 std::unique_ptr<Host> make_desktop_host(int& argc, char**& argv) {
+  // The window's class and app id tie it to the desktop entry and its icon.
+  g_set_prgname(kApplicationId);
   if (!gtk_init_check(&argc, &argv)) return nullptr;
+  // After the start-up, which derives the class from the program name.
+  gdk_set_program_class("Vastmere");
   return std::make_unique<DesktopHost>();
 }
 

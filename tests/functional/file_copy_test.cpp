@@ -36,7 +36,9 @@ Expected<CopiedFile, CopyFailure> copy_file_whole(const std::string& source,
                                                   const std::string& target,
                                                   const std::atomic<bool>& stop) {
   auto copied = copy_file_data(source, target, stop);
-  if (copied) EXPECT_TRUE(place_copied_file(target));
+  if (copied) {
+    EXPECT_TRUE(place_copied_file(target));
+  }
   return copied;
 }
 

@@ -70,7 +70,6 @@ TEST(ProgramCommandLine, UsageErrorsExitTwoWithTheUsageOnStandardError) {
   const Case cases[] = {
       {"--frobnicate", "unknown option: --frobnicate", "usage: vastmere [--no-focus] [DIR]"},
       {"-x /tmp", "unknown option: -x", "usage: vastmere [--no-focus] [DIR]"},
-      {"/tmp /var", "only one directory may be given", "usage: vastmere [--no-focus] [DIR]"},
       {"serve --verbose", "unknown option: --verbose", "usage: vastmere [--no-focus] [DIR]"},
       {"serve --port 70000", "invalid port: 70000", "usage: vastmere [--no-focus] [DIR]"},
       {"serve --port", "--port needs a number", "usage: vastmere [--no-focus] [DIR]"},

@@ -62,7 +62,7 @@ void build_every_kind(TempTree& tree, const TempTree& outside) {
   tree.symlink(tree.path("plain"), "links/to-dir");
   tree.symlink("nowhere", "links/dangling");
   // A second name of a link itself: one inode, counted once.
-  ::link(tree.path("links/short").c_str(), tree.path("links/short-again").c_str());
+  ASSERT_EQ(::link(tree.path("links/short").c_str(), tree.path("links/short-again").c_str()), 0);
   tree.dir("empty/inner/innermost");
   for (int i = 0; i < 600; ++i) tree.file("crowded/entry-with-a-long-name-" + std::to_string(i), 1);
   tree.file("odd/with space", 3);

@@ -25,7 +25,7 @@ TEST(CommandLine, ChoosesTheWayToRun) {
       {{"/data", "-V"}, Mode::kVersion},
       {{"serve", "--port", "0", "-h"}, Mode::kHelp},
       {{"--no-focus=1"}, Mode::kUsageError},
-      {{"a", "b"}, Mode::kUsageError},
+      {{"a", "b"}, Mode::kWindow, false, "a"},
       {{"serve", "--port", "+8"}, Mode::kUsageError},
       {{"serve", "--port", "8x"}, Mode::kUsageError},
   };

@@ -177,14 +177,16 @@ bool TcpPoller::wait(TcpListener* listener, std::span<Watch> watches, int timeou
   }
   if (ready > 0 && fds[0].revents != 0) {
     std::uint64_t count = 0;
-    (void)::read(wake_handle_, &count, sizeof count);
+    // Only emptied: a failed read leaves the counter set and the next wait returns at once.
+    [[maybe_unused]] const ssize_t drained = ::read(wake_handle_, &count, sizeof count);
   }
   return ready > 0 && fds[1].revents != 0;
 }
 
 void TcpPoller::wake() {
   const std::uint64_t one = 1;
-  (void)::write(wake_handle_, &one, sizeof one);
+  // A full counter (the only failure) already wakes the waiter.
+  [[maybe_unused]] const ssize_t written = ::write(wake_handle_, &one, sizeof one);
 }
 
 Expected<std::unique_ptr<TcpConnection>> connect_loopback(std::uint16_t port) {
