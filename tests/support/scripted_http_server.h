@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/http_reason.h"
 #include "platform/tcp.h"
 
 namespace vastmere::testing {
@@ -255,43 +256,10 @@ class ScriptedHttpServer {
     return head;
   }
 
-  static const char* reason(int status) {
-    switch (status) {
-      case 200:
-        return "OK";
-      case 204:
-        return "No Content";
-      case 206:
-        return "Partial Content";
-      case 301:
-        return "Moved Permanently";
-      case 302:
-        return "Found";
-      case 303:
-        return "See Other";
-      case 304:
-        return "Not Modified";
-      case 307:
-        return "Temporary Redirect";
-      case 308:
-        return "Permanent Redirect";
-      case 400:
-        return "Bad Request";
-      case 403:
-        return "Forbidden";
-      case 404:
-        return "Not Found";
-      case 429:
-        return "Too Many Requests";
-      case 500:
-        return "Internal Server Error";
-      case 502:
-        return "Bad Gateway";
-      case 503:
-        return "Service Unavailable";
-      default:
-        return "Scripted";
-    }
+  // Clients read the status code, not the phrase: ours where we have one.
+  static std::string reason(int status) {
+    const std::string_view phrase = http_reason_phrase(status);
+    return phrase.empty() ? "Scripted" : std::string(phrase);
   }
 
   // Ends our side first and waits for the client's close: closing with its bytes still
