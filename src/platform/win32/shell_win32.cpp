@@ -1,0 +1,348 @@
+// The desktop on Windows: the recycle bin through the shell's file operation (IFileOperation)
+// with a sink that cancels anything the shell would delete for good, Explorer started with
+// one command line of our own making (no command interpreter), and plain file writes.
+#include "platform/win32/windows_api.h"
+// After windows.h:
+#include <knownfolders.h>
+#include <objbase.h>
+#include <shellapi.h>
+#include <shlobj.h>
+#include <shobjidl.h>
+
+#include <algorithm>
+#include <atomic>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "platform/file_system.h"
+#include "platform/shell.h"
+#include "platform/volumes.h"
+#include "platform/win32/handle.h"
+#include "platform/win32/wide_text.h"
+
+namespace vastmere::platform {
+namespace {
+
+bool has_nul(const std::string& path) { return path.find('\0') != std::string::npos; }
+
+template <class T>
+Expected<T> failure(std::string text) {
+  return Expected<T>::failure(std::move(text));
+}
+
+std::string hresult_text(HRESULT hr) { return error_text(static_cast<DWORD>(hr)); }
+
+bool same_path(const std::string& a, const std::string& b) {
+  const std::wstring wa = to_wide(a);
+  const std::wstring wb = to_wide(b);
+  return !wa.empty() && ::CompareStringOrdinal(wa.data(), static_cast<int>(wa.size()), wb.data(),
+                                               static_cast<int>(wb.size()), TRUE) == CSTR_EQUAL;
+}
+
+std::string known_folder(REFKNOWNFOLDERID id) {
+  wchar_t* folder = nullptr;
+  std::string path;
+  if (SUCCEEDED(::SHGetKnownFolderPath(id, KF_FLAG_DONT_VERIFY, nullptr, &folder)) &&
+      folder != nullptr) {
+    path = to_utf8(folder);
+  }
+  if (folder != nullptr) ::CoTaskMemFree(folder);
+  return path;
+}
+
+// Both the folder's name and where it really is: moving either would take it away.
+bool is_folder(const std::string& item, const std::string& folder) {
+  if (folder.empty()) return false;
+  if (same_path(item, folder)) return true;
+  const std::string real = resolved_path(folder);
+  return !real.empty() && same_path(item, real);
+}
+
+// The system's own trees; what lies below them may still go.
+bool is_system_folder(const std::string& item) {
+  static const KNOWNFOLDERID* const kFolders[] = {
+      &FOLDERID_Windows,
+      &FOLDERID_System,
+      &FOLDERID_SystemX86,
+      &FOLDERID_ProgramFiles,
+      &FOLDERID_ProgramFilesX86,
+      &FOLDERID_ProgramFilesCommon,
+      &FOLDERID_ProgramFilesCommonX86,
+      &FOLDERID_ProgramData,
+      &FOLDERID_UserProfiles,
+  };
+  for (const KNOWNFOLDERID* id : kFolders) {
+    if (is_folder(item, known_folder(*id))) return true;
+  }
+  // The system volume's root: the tree everything above lives in.
+  const std::string windows = known_folder(FOLDERID_Windows);
+  return windows.size() >= 3 && same_path(item, windows.substr(0, 3));
+}
+
+// A COM apartment of the calling thread for as long as it lives.
+class Apartment {
+ public:
+  Apartment()
+      : result_(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE)) {}
+  Apartment(const Apartment&) = delete;
+  Apartment& operator=(const Apartment&) = delete;
+  ~Apartment() {
+    if (SUCCEEDED(result_)) ::CoUninitialize();
+  }
+  HRESULT result() const { return result_; }
+
+ private:
+  HRESULT result_;
+};
+
+template <class T>
+class ComPtr {
+ public:
+  ComPtr() = default;
+  ComPtr(const ComPtr&) = delete;
+  ComPtr& operator=(const ComPtr&) = delete;
+  ~ComPtr() {
+    if (p_ != nullptr) p_->Release();
+  }
+  T* operator->() const { return p_; }
+  T* get() const { return p_; }
+  T** out() { return &p_; }
+  void** out_void() { return reinterpret_cast<void**>(&p_); }
+
+ private:
+  T* p_ = nullptr;
+};
+
+// Watches the one deletion: cancels it unless the shell recycles the item, and notes
+// whether the recycle bin received it. It lives on the stack of the operation's thread,
+// which the shell calls synchronously.
+class RecycleSink final : public IFileOperationProgressSink {
+ public:
+  bool recycled() const { return recycled_; }
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
+    if (object == nullptr) return E_POINTER;
+    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IFileOperationProgressSink)) {
+      *object = static_cast<IFileOperationProgressSink*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *object = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
+  ULONG STDMETHODCALLTYPE Release() override { return --references_; }
+
+  HRESULT STDMETHODCALLTYPE PreDeleteItem(DWORD flags, IShellItem*) override {
+    // Without this flag the item would be deleted for good.
+    return (flags & TSF_DELETE_RECYCLE_IF_POSSIBLE) != 0 ? S_OK : E_ABORT;
+  }
+  HRESULT STDMETHODCALLTYPE PostDeleteItem(DWORD, IShellItem*, HRESULT result,
+                                           IShellItem* newly_created) override {
+    if (SUCCEEDED(result) && newly_created != nullptr) {
+      recycled_ = true;
+      return S_OK;
+    }
+    return FAILED(result) ? result : E_ABORT;
+  }
+
+  HRESULT STDMETHODCALLTYPE StartOperations() override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE FinishOperations(HRESULT) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE PreRenameItem(DWORD, IShellItem*, LPCWSTR) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE PostRenameItem(DWORD, IShellItem*, LPCWSTR, HRESULT,
+                                           IShellItem*) override {
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE PreMoveItem(DWORD, IShellItem*, IShellItem*, LPCWSTR) override {
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE PostMoveItem(DWORD, IShellItem*, IShellItem*, LPCWSTR, HRESULT,
+                                         IShellItem*) override {
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE PreCopyItem(DWORD, IShellItem*, IShellItem*, LPCWSTR) override {
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE PostCopyItem(DWORD, IShellItem*, IShellItem*, LPCWSTR, HRESULT,
+                                         IShellItem*) override {
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE PreNewItem(DWORD, IShellItem*, LPCWSTR) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE PostNewItem(DWORD, IShellItem*, LPCWSTR, LPCWSTR, DWORD, HRESULT,
+                                        IShellItem*) override {
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE UpdateProgress(UINT, UINT) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE ResetTimer() override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE PauseTimer() override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE ResumeTimer() override { return S_OK; }
+
+ private:
+  std::atomic<ULONG> references_{1};
+  bool recycled_ = false;
+};
+
+// One item to the recycle bin, on the calling thread (which must be free to enter a
+// single-threaded apartment); empty when it went, else why not.
+std::string recycle(const std::wstring& path) {
+  Apartment apartment;
+  if (FAILED(apartment.result())) return hresult_text(apartment.result());
+  ComPtr<IShellItem> item;
+  HRESULT hr =
+      ::SHCreateItemFromParsingName(path.c_str(), nullptr, IID_IShellItem, item.out_void());
+  if (FAILED(hr)) return hresult_text(hr);
+  ComPtr<IFileOperation> operation;
+  hr = ::CoCreateInstance(CLSID_FileOperation, nullptr, CLSCTX_INPROC_SERVER, IID_IFileOperation,
+                          operation.out_void());
+  if (FAILED(hr)) return hresult_text(hr);
+  hr = operation->SetOperationFlags(FOF_SILENT | FOF_ALLOWUNDO | FOF_NOERRORUI |
+                                    FOFX_RECYCLEONDELETE | FOFX_EARLYFAILURE);
+  if (FAILED(hr)) return hresult_text(hr);
+  RecycleSink sink;
+  DWORD cookie = 0;
+  hr = operation->Advise(&sink, &cookie);
+  if (FAILED(hr)) return hresult_text(hr);
+  HRESULT result = operation->DeleteItem(item.get(), nullptr);
+  if (SUCCEEDED(result)) result = operation->PerformOperations();
+  const HRESULT unadvised = operation->Unadvise(cookie);
+  if (FAILED(result)) return hresult_text(result);
+  if (FAILED(unadvised)) return hresult_text(unadvised);
+  BOOL aborted = FALSE;
+  if (FAILED(operation->GetAnyOperationsAborted(&aborted)) || aborted || !sink.recycled()) {
+    return "the recycle bin did not take the item";
+  }
+  return {};
+}
+
+// Starts a program with one command line and does not wait for it; false with the error.
+bool start(const std::wstring& program, std::wstring line) {
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (!::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &startup, &process)) {
+    return false;
+  }
+  ::CloseHandle(process.hThread);
+  ::CloseHandle(process.hProcess);
+  return true;
+}
+
+}  // namespace
+
+std::optional<TrashRefusal> trash_refusal(const std::string& path) {
+  using Reason = TrashRefusal::Reason;
+  if (has_nul(path)) return std::nullopt;
+  const std::string item = moved_item_path(path);
+  if (is_system_folder(item)) return TrashRefusal{Reason::kSystemDirectory, item};
+  if (is_folder(item, known_folder(FOLDERID_Profile))) {
+    return TrashRefusal{Reason::kHomeDirectory, item};
+  }
+  if (is_mount_point(item)) return TrashRefusal{Reason::kMountPoint, item};
+  return std::nullopt;
+}
+
+bool path_exists(const std::string& path, bool follow_links) {
+  const auto wide = system_path(path);
+  if (!wide) return false;
+  if (!follow_links) return ::GetFileAttributesW(wide->c_str()) != INVALID_FILE_ATTRIBUTES;
+  Handle handle(::CreateFileW(wide->c_str(), FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  // Held open elsewhere without sharing is still there.
+  return handle.valid() || ::GetLastError() == ERROR_SHARING_VIOLATION;
+}
+
+Expected<bool> move_to_trash(const std::string& path) {
+  const auto wide = system_path(path);
+  if (!wide || !wide->starts_with(L"\\\\?\\")) return failure<bool>(invalid_path_text());
+  // The shell parses names without the \\?\ prefix; a volume's root has no parent to leave.
+  const std::string item = user_path(*wide);
+  if (parent_path(item).empty()) return failure<bool>(error_text(ERROR_ACCESS_DENIED));
+  // A thread of its own: its apartment must be single-threaded, whatever the caller's is.
+  std::string problem;
+  std::thread([&] { problem = recycle(to_wide(item)); }).join();
+  if (!problem.empty()) return failure<bool>(std::move(problem));
+  return true;
+}
+
+Expected<bool, FileManagerFailure> show_in_file_manager(const std::string& path, bool select) {
+  using Result = Expected<bool, FileManagerFailure>;
+  using Reason = FileManagerFailure::Reason;
+  if (has_nul(path) || !path_exists(path, true)) {
+    return Result::failure({Reason::kMissing, error_text(ERROR_FILE_NOT_FOUND)});
+  }
+  // Explorer reads "/select," and a quoted path itself; a name holds no quote. A root keeps
+  // its backslash unquoted, where a quote after it would be read as part of the name.
+  std::string shown = path;
+  while (shown.size() > 3 && is_separator(shown.back())) shown.pop_back();
+  const bool root = shown.size() == 3 && shown[1] == ':';
+  std::wstring windows(MAX_PATH, L'\0');
+  windows.resize(::GetWindowsDirectoryW(windows.data(), MAX_PATH));
+  const std::wstring explorer = join_path(windows, L"explorer.exe");
+  std::wstring line = L"\"" + explorer + L"\" ";
+  if (select) line += L"/select,";
+  line += root ? to_wide(shown) : L"\"" + to_wide(shown) + L"\"";
+  DWORD explorer_error = ERROR_PATH_NOT_FOUND;
+  if (!windows.empty()) {
+    if (start(explorer, line)) return true;
+    explorer_error = ::GetLastError();
+  }
+
+  // Without Explorer, the folder opens with its default handler, which may be a shell
+  // extension: it runs in an apartment of its own. Only ever a folder: "open" on a file
+  // would run it.
+  std::string folder = shown;
+  const auto shown_wide = system_path(shown);
+  const DWORD attributes =
+      shown_wide ? ::GetFileAttributesW(shown_wide->c_str()) : INVALID_FILE_ATTRIBUTES;
+  if (!root && (select || attributes == INVALID_FILE_ATTRIBUTES ||
+                (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)) {
+    folder = parent_path(shown);
+  }
+  if (folder.empty()) {
+    return Result::failure({Reason::kLaunchFailed, "explorer.exe: " + error_text(explorer_error)});
+  }
+  const std::wstring wide_folder = to_wide(folder);
+  DWORD err = ERROR_SUCCESS;
+  std::thread([&] {
+    Apartment apartment;
+    SHELLEXECUTEINFOW execute{};
+    execute.cbSize = sizeof execute;
+    execute.fMask = SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
+    execute.lpVerb = L"open";
+    execute.lpFile = wide_folder.c_str();
+    execute.nShow = SW_SHOWNORMAL;
+    if (!::ShellExecuteExW(&execute)) err = ::GetLastError();
+  }).join();
+  if (err == ERROR_SUCCESS) return true;
+  const Reason reason =
+      err == ERROR_NO_ASSOCIATION ? Reason::kNoApplication : Reason::kLaunchFailed;
+  return Result::failure({reason, "explorer.exe: " + error_text(explorer_error) +
+                                      "; default handler: " + error_text(err)});
+}
+
+Expected<bool> write_whole_file(const std::string& path, std::string_view contents) {
+  const auto wide = system_path(path);
+  // The device namespace (pipes, ports, drives) is no place for a file.
+  if (!wide || wide->starts_with(L"\\\\.\\")) return failure<bool>(invalid_path_text());
+  Handle file(::CreateFileW(wide->c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.valid()) return failure<bool>(last_error_text());
+  if (::GetFileType(file.get()) != FILE_TYPE_DISK) return failure<bool>("not a regular file");
+  // Written in place: the file's access list, attributes and other names stay.
+  while (!contents.empty()) {
+    const auto chunk = static_cast<DWORD>(std::min<std::size_t>(contents.size(), 1u << 30));
+    DWORD written = 0;
+    if (!::WriteFile(file.get(), contents.data(), chunk, &written, nullptr) || written == 0) {
+      return failure<bool>(last_error_text());
+    }
+    contents.remove_prefix(written);
+  }
+  if (!::SetEndOfFile(file.get())) return failure<bool>(last_error_text());
+  if (!::CloseHandle(file.release())) return failure<bool>(last_error_text());
+  return true;
+}
+
+}  // namespace vastmere::platform
