@@ -9,7 +9,34 @@ build=${1:-build-win}
 command -v x86_64-w64-mingw32-g++-posix >/dev/null ||
   { echo "build_win: g++-mingw-w64-x86-64-posix is not installed (scripts/setup.sh)" >&2; exit 2; }
 
-if [[ ! -f "$build/build.ninja" ]]; then
-  cmake -S win -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake"
-fi
+# Debian has no mingw-w64 brotli, so the build compiles the decoder from Debian's source
+# package: the version of the installed libbrotli-dev, fetched once into the build tree with
+# apt through a source list of its own (the machine's apt configuration stays as it is).
+brotli_source() {
+  local version deps apt_dir
+  version=$(dpkg-query -W -f='${source:Version}' libbrotli-dev)
+  deps="$PWD/$build/deps"
+  local dir="$deps/brotli-${version%%-*}"
+  if [[ ! -f "$dir/c/include/brotli/decode.h" ]]; then
+    mkdir -p "$deps"
+    apt_dir=$(mktemp -d)
+    chmod 755 "$apt_dir"  # apt's download user reads and writes there
+    mkdir -p "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial"
+    echo "deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg]" \
+      "http://deb.debian.org/debian bookworm main" >"$apt_dir/sources.list"
+    local options=(-qq -o "Dir::Etc::SourceList=$apt_dir/sources.list"
+      -o Dir::Etc::SourceParts=/nonexistent -o "Dir::State::Lists=$apt_dir/lists"
+      -o "Dir::Cache=$apt_dir/cache")
+    apt-get "${options[@]}" update >&2
+    (cd "$apt_dir" && apt-get "${options[@]}" source "brotli=$version" >&2)
+    rm -rf "$dir"
+    mv "$apt_dir/brotli-${version%%-*}" "$dir"
+    rm -rf "$apt_dir"
+  fi
+  echo "$dir"
+}
+
+brotli=$(brotli_source)
+cmake -S win -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake" \
+  -DBROTLI_SOURCE_DIR="$brotli" >/dev/null
 cmake --build "$build" -j "${JOBS:-2}"
