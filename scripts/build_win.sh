@@ -15,18 +15,22 @@ command -v x86_64-w64-mingw32-g++-posix >/dev/null ||
 brotli_source() {
   local version deps apt_dir
   version=$(dpkg-query -W -f='${source:Version}' libbrotli-dev)
-  deps="$PWD/$build/deps"
+  deps="$(realpath -m "$build")/deps"
   local dir="$deps/brotli-${version%%-*}"
   if [[ ! -f "$dir/c/include/brotli/decode.h" ]]; then
     mkdir -p "$deps"
     apt_dir=$(mktemp -d)
-    chmod 755 "$apt_dir"  # apt's download user reads and writes there
     mkdir -p "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial"
-    echo "deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg]" \
-      "http://deb.debian.org/debian bookworm main" >"$apt_dir/sources.list"
+    local suite keyring=/usr/share/keyrings/debian-archive-keyring.gpg
+    suite=$(. /etc/os-release && echo "$VERSION_CODENAME")
+    {
+      echo "deb-src [signed-by=$keyring] http://deb.debian.org/debian $suite main"
+      echo "deb-src [signed-by=$keyring] http://deb.debian.org/debian $suite-updates main"
+      echo "deb-src [signed-by=$keyring] http://deb.debian.org/debian-security $suite-security main"
+    } >"$apt_dir/sources.list"
     local options=(-qq -o "Dir::Etc::SourceList=$apt_dir/sources.list"
       -o Dir::Etc::SourceParts=/nonexistent -o "Dir::State::Lists=$apt_dir/lists"
-      -o "Dir::Cache=$apt_dir/cache")
+      -o "Dir::Cache=$apt_dir/cache" -o APT::Sandbox::User=root)
     apt-get "${options[@]}" update >&2
     (cd "$apt_dir" && apt-get "${options[@]}" source "brotli=$version" >&2)
     rm -rf "$dir"
