@@ -251,6 +251,8 @@ TcpListener::Accepted TcpListener::accept_now() {
         ::closesocket(s);
         return {AcceptStatus::kOutOfDescriptors, nullptr};
       }
+      // Not handed to child processes, whatever the listener passed on to it.
+      ::SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
       BOOL one = TRUE;
       ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
       return {AcceptStatus::kAccepted, std::make_unique<TcpConnection>(static_cast<int>(s))};
