@@ -653,7 +653,7 @@ test.describe("with every service configured", () => {
     expect(before).toHaveLength(1);
     expect((await diagReport(page)).lastAbnormal).toBe(true);
     // Gone once the page has been loaded anew.
-    await page.evaluate(() => /** @type {any} */ ((window).__oldPage = true));
+    await page.evaluate(() => /** @type {any} */ (window.__oldPage = true));
 
     // Signed over other bytes than those served, and sent without a length.
     server.answer("/manifest.json", { body: offer(key.sign(original)) });
