@@ -41,9 +41,20 @@ else
   export WINEPREFIX
   keep=0
 fi
+mkdir -p "$WINEPREFIX"
+# The wineserver's socket directory, named after the prefix's device and inode; Wine leaves
+# it in /tmp (under wine-XXXXXX or .wine-UID) when the server ends.
+server_dir=$(printf 'server-%x-%x' "$(stat -c %d "$WINEPREFIX")" "$(stat -c %i "$WINEPREFIX")")
 finish() {
   "$wineserver" -k >/dev/null 2>&1 || true
-  ((keep)) || rm -rf "$WINEPREFIX"
+  ((keep)) && return
+  rm -rf "$WINEPREFIX"
+  local dir
+  for dir in /tmp/wine-*/"$server_dir" "/tmp/.wine-$(id -u)/$server_dir"; do
+    [[ -d "$dir" ]] || continue
+    rm -rf "$dir"
+    rmdir "$(dirname "$dir")" 2>/dev/null || true
+  done
 }
 trap finish EXIT
 
