@@ -20,6 +20,7 @@
 
 #include "platform/directory_watcher.h"
 #include "platform/posix/file_write_throttle.h"
+#include "platform/win32/file_ops.h"
 #include "platform/win32/find_listing.h"
 #include "platform/win32/handle.h"
 #include "platform/win32/wide_text.h"
@@ -67,21 +68,6 @@ bool is_plain_directory(const std::wstring& path) {
   const DWORD attributes = ::GetFileAttributesW(path.c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
          (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
-}
-
-std::wstring final_path(HANDLE handle) {
-  std::wstring buffer(512, L'\0');
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    const DWORD n = ::GetFinalPathNameByHandleW(handle, buffer.data(),
-                                                static_cast<DWORD>(buffer.size()), VOLUME_NAME_DOS);
-    if (n == 0) return {};
-    if (n < buffer.size()) {
-      buffer.resize(n);
-      return buffer;
-    }
-    buffer.resize(n + 1);
-  }
-  return {};
 }
 
 bool same_text_ignoring_case(const std::wstring& a, const std::wstring& b) {
@@ -141,7 +127,7 @@ class WindowsWatcher final : public DirectoryWatcher {
         (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
       return Expected<bool>::failure(error_text(ERROR_DIRECTORY));
     }
-    tree->opened_as = final_path(tree->directory.get());
+    tree->opened_as = final_path_of(tree->directory.get());
     tree->event = Handle(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
     if (!tree->event.valid()) return Expected<bool>::failure(last_error_text());
 
@@ -314,7 +300,7 @@ class WindowsWatcher final : public DirectoryWatcher {
       return;
     }
     // A root moved elsewhere would report its changes under a path that is not theirs.
-    const std::wstring now_at = final_path(tree.directory.get());
+    const std::wstring now_at = final_path_of(tree.directory.get());
     if (!now_at.empty() && !tree.opened_as.empty() &&
         !same_text_ignoring_case(now_at, tree.opened_as)) {
       close_tree(tree);

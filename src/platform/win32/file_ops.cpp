@@ -23,4 +23,19 @@ bool delete_open_file(HANDLE file) {
   return ::SetFileInformationByHandle(file, FileDispositionInfo, &info, sizeof info) != 0;
 }
 
+std::wstring final_path_of(HANDLE handle) {
+  std::wstring buffer(512, L'\0');
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const DWORD n = ::GetFinalPathNameByHandleW(handle, buffer.data(),
+                                                static_cast<DWORD>(buffer.size()), VOLUME_NAME_DOS);
+    if (n == 0) return {};
+    if (n < buffer.size()) {
+      buffer.resize(n);
+      return buffer;
+    }
+    buffer.resize(n + 1);
+  }
+  return {};
+}
+
 }  // namespace vastmere::platform

@@ -17,4 +17,7 @@ bool rename_open_file(HANDLE file, const std::wstring& to);
 // handle closes.
 bool delete_open_file(HANDLE file);
 
+// The system path `handle` resolves to, links followed, in the \\?\ form; empty on failure.
+std::wstring final_path_of(HANDLE handle);
+
 }  // namespace vastmere::platform

@@ -2,6 +2,7 @@
 // handles opened with FILE_FLAG_OPEN_REPARSE_POINT, listings by FindFirstFileExW. Paths of
 // any length reach the system through the \\?\ prefix.
 #include "platform/file_system.h"
+#include "platform/win32/file_ops.h"
 #include "platform/win32/find_listing.h"
 #include "platform/win32/handle.h"
 #include "platform/win32/wide_text.h"
@@ -26,18 +27,8 @@ Handle open_metadata(const std::wstring& path, bool follow) {
 
 // The path the system resolves `handle` to, in the user's form; empty on failure.
 std::string final_path(HANDLE handle) {
-  std::wstring buffer(512, L'\0');
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    const DWORD n = ::GetFinalPathNameByHandleW(handle, buffer.data(),
-                                                static_cast<DWORD>(buffer.size()), VOLUME_NAME_DOS);
-    if (n == 0) return {};
-    if (n < buffer.size()) {
-      buffer.resize(n);
-      return user_path(buffer);
-    }
-    buffer.resize(n + 1);
-  }
-  return {};
+  const std::wstring path = final_path_of(handle);
+  return path.empty() ? std::string() : user_path(path);
 }
 
 // The serial number of the volume holding `path`, for entries that could not be opened.

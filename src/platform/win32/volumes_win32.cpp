@@ -5,6 +5,7 @@
 #include <cwchar>
 
 #include "platform/volumes.h"
+#include "platform/win32/file_ops.h"
 #include "platform/win32/handle.h"
 #include "platform/win32/wide_text.h"
 #include "platform/win32/windows_api.h"
@@ -105,15 +106,9 @@ Expected<FolderVolume> folder_volume(const std::string& folder) {
   }
   // Where it really is, links resolved: the volume of that place counts.
   std::wstring place = *wide;
-  std::wstring final_path(1024, L'\0');
-  DWORD n = ::GetFinalPathNameByHandleW(handle.get(), final_path.data(),
-                                        static_cast<DWORD>(final_path.size()), VOLUME_NAME_DOS);
-  if (n >= final_path.size()) {
-    final_path.resize(n + 1);
-    n = ::GetFinalPathNameByHandleW(handle.get(), final_path.data(),
-                                    static_cast<DWORD>(final_path.size()), VOLUME_NAME_DOS);
+  if (std::wstring resolved = final_path_of(handle.get()); !resolved.empty()) {
+    place = std::move(resolved);
   }
-  if (n > 0 && n < final_path.size()) place.assign(final_path.data(), n);
   if (place.back() != L'\\') place.push_back(L'\\');
 
   FolderVolume volume;
