@@ -106,18 +106,38 @@ std::string lower_ascii(std::string text) {
   return text;
 }
 
+// Removes a tree through the system's long paths; a link (junction) goes as itself, and
+// what it leads to stays.
+void remove_tree(const std::wstring& path) {
+  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return;
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    ::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+    ::DeleteFileW(path.c_str());
+    return;
+  }
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+    WIN32_FIND_DATAW data{};
+    HANDLE search = ::FindFirstFileW((path + L"\\*").c_str(), &data);
+    if (search != INVALID_HANDLE_VALUE) {
+      do {
+        const std::wstring name = data.cFileName;
+        if (name != L"." && name != L"..") remove_tree(path + L"\\" + name);
+      } while (::FindNextFileW(search, &data));
+      ::FindClose(search);
+    }
+  }
+  ::RemoveDirectoryW(path.c_str());
+}
+
 // A directory of its own below the user's temporary folder, removed with what it holds.
-// Links inside must be removed by the test first: the removal would go through them.
 class TempDir {
  public:
   TempDir() {
     path_ = utf8(fs::temp_directory_path() / ("vastmere-win32-" + random_hex(6)));
     fs::create_directories(fs::path(wide(path_)));
   }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(fs::path(wide(path_)), ignored);
-  }
+  ~TempDir() { remove_tree(long_path(path_)); }
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
   const std::string& path() const { return path_; }
@@ -353,6 +373,22 @@ TEST_F(PlatformWin32Listing, OpenDirectoryAgreesWithTheListingAndTellsFailuresAp
   for (const auto& [name, entry] : listed(*listing.value())) from_list.insert(name);
   EXPECT_EQ(from_open, from_list);
 
+  // Other spellings of a path reach the same directory: "/" separators, "." and "..".
+  const std::string spelled = dir_.path() + "/sub/./../sub\\\\";
+  const auto sub = entry_info(spelled + "inner.txt");
+  ASSERT_TRUE(sub) << sub.error();
+  EXPECT_EQ(sub->size, 70u);
+  EXPECT_EQ(directory_info(spelled, false)->mtime_ms, kStampMs);
+
+  // A volume's root lists like any directory.
+  auto root = open_directory("C:\\");
+  ASSERT_TRUE(root) << root.error().text;
+  bool windows_listed = false;
+  for (const auto& [name, entry] : listed(*root.value().listing)) {
+    if (lower_ascii(name) == "windows") windows_listed = entry.kind == EntryKind::kDirectory;
+  }
+  EXPECT_TRUE(windows_listed);
+
   using Reason = OpenFailure::Reason;
   struct Case {
     std::string path;
@@ -482,16 +518,15 @@ TEST(PlatformWin32Junction, ResolvesToItsTargetAndIsNeverFollowed) {
   ASSERT_TRUE(write_bytes(join(target, "payload.bin"), std::string(8000, 'x')));
 
   const auto made = make_directory_link(link, target);
-  if (!made) GTEST_SKIP() << "the system made no junction: " << made.error();
+  if (!made) {
+    // A refusal leaves nothing behind: not even the directory the link was to become.
+    EXPECT_FALSE(exists(link));
+    GTEST_SKIP() << "the system made no junction: " << made.error();
+  }
   if (!*made) {
     ::RemoveDirectoryW(long_path(link).c_str());
     GTEST_SKIP() << "the system accepted the junction but shows no reparse point";
   }
-  // Removed before the directory's own clean-up, which would go through it.
-  struct RemoveLink {
-    std::string path;
-    ~RemoveLink() { ::RemoveDirectoryW(long_path(path).c_str()); }
-  } remove_link{link};
 
   const auto entry = entry_info(link);
   ASSERT_TRUE(entry) << entry.error();
@@ -629,14 +664,23 @@ TEST(PlatformWin32Watcher, ReportsCreationWritesRenamesAndRemovalsBelowTheRoot) 
   ASSERT_TRUE(::MoveFileExW(long_path(file).c_str(), long_path(renamed).c_str(), 0));
   EXPECT_TRUE(log.take(event_is(WatchEventKind::kRenamed, {file, renamed}))) << log.describe();
 
-  // Across the tree's edge, one way and the other.
+  // Across the tree's edge, one way and the other. Windows tells such a move from a
+  // creation or a removal only sometimes (Wine never does): either will do, as long as
+  // the entry is reported there and gone.
+  const auto either = [](WatchEventKind a, WatchEventKind b, const std::string& path) {
+    return [=](const WatchEvent& e) {
+      return (e.kind == a || e.kind == b) && e.paths == std::vector<std::string>{path};
+    };
+  };
   const std::string moved_in = join(root, "incoming.txt");
   ASSERT_TRUE(::MoveFileExW(long_path(join(outside, "incoming.txt")).c_str(),
                             long_path(moved_in).c_str(), 0));
-  EXPECT_TRUE(log.take(event_is(WatchEventKind::kRenamedTo, {moved_in}))) << log.describe();
+  EXPECT_TRUE(log.take(either(WatchEventKind::kRenamedTo, WatchEventKind::kCreated, moved_in)))
+      << log.describe();
   ASSERT_TRUE(
       ::MoveFileExW(long_path(inner).c_str(), long_path(join(outside, "gone.txt")).c_str(), 0));
-  EXPECT_TRUE(log.take(event_is(WatchEventKind::kRenamedFrom, {inner}))) << log.describe();
+  EXPECT_TRUE(log.take(either(WatchEventKind::kRenamedFrom, WatchEventKind::kRemoved, inner)))
+      << log.describe();
 
   ASSERT_TRUE(::DeleteFileW(long_path(renamed).c_str()));
   EXPECT_TRUE(log.take(event_is(WatchEventKind::kRemoved, {renamed}))) << log.describe();
@@ -766,12 +810,13 @@ TEST(PlatformWin32Tcp, TimeoutsCloseAndShutdownEndTheWaits) {
   EXPECT_EQ(blocked->value(), 0u);
 
   // close() ends a blocked accept; nothing listens there afterwards.
-  std::unique_ptr<TcpConnection> accepted = std::make_unique<TcpConnection>(-1);
+  std::optional<std::unique_ptr<TcpConnection>> accepted;
   std::thread acceptor([&] { accepted = listener.value()->accept(); });
   std::this_thread::sleep_for(100ms);
   listener.value()->close();
   acceptor.join();
-  EXPECT_EQ(accepted, nullptr);
+  ASSERT_TRUE(accepted.has_value());
+  EXPECT_EQ(*accepted, nullptr);
   EXPECT_EQ(listener.value()->accept_now().status, TcpListener::AcceptStatus::kClosed);
   listener.value().reset();
   EXPECT_FALSE(connect_loopback(port));
@@ -1085,8 +1130,9 @@ TEST(PlatformWin32TextCase, LowerCasesFullUnicodeAndRefusesMalformedText) {
       {"", ""},
       {"ABC xyz 123 \\:.", "abc xyz 123 \\:."},
       {"ÄÖÜ Ä", "äöü ä"},
-      {"ΣΟΦΟΣ", "σοφος"},                // medial sigma, then final
-      {"ΟΔΟΣ ΣΑ", "οδος σα"},            // final before a space, medial before a letter
+      {"ΣΟΦΟΣ", "σοφος"},      // medial sigma, then final
+      {"ΟΔΟΣ ΣΑ", "οδος σα"},  // final before a space, medial before a letter
+      {"Σ", "ς"},
       {"İstanbul", "i\xcc\x87stanbul"},  // dotted capital I keeps its dot
       {"IJ", "ij"},
       {"ÀÉÎ日本Ω", "àéî日本ω"},
@@ -1097,6 +1143,88 @@ TEST(PlatformWin32TextCase, LowerCasesFullUnicodeAndRefusesMalformedText) {
       {"\xed\xa0\x80", std::nullopt},  // a surrogate
   };
   for (const auto& c : cases) EXPECT_EQ(unicode_lower_case(c.text), c.lower) << c.text;
+}
+
+// ---------------------------------------------------------------------------------------
+// Handles: every call gives back what it opened, on success and on failure.
+
+// The handles this process holds, found by asking about every value a handle can take
+// (multiples of 4): Wine does not count them for GetProcessHandleCount.
+std::size_t open_handles() {
+  std::size_t count = 0;
+  for (std::uintptr_t value = 4; value < (1u << 17); value += 4) {
+    DWORD flags = 0;
+    if (::GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags)) ++count;
+  }
+  return count;
+}
+
+TEST(PlatformWin32Handles, RepeatedCallsLeaveNoHandleOpen) {
+  TempDir dir;
+  ASSERT_TRUE(write_bytes(dir / "big.bin", std::string(2 << 20, 'b')));
+  ASSERT_TRUE(::CreateHardLinkW(long_path(dir / "big link.bin").c_str(),
+                                long_path(dir / "big.bin").c_str(), nullptr));
+  ASSERT_TRUE(write_bytes(dir / "small.txt", "small"));
+  ASSERT_TRUE(::CreateDirectoryW(long_path(dir / "sub").c_str(), nullptr));
+  const auto volume = directory_info(dir.path(), false);
+  ASSERT_TRUE(volume) << volume.error();
+
+  const auto round = [&](int i) {
+    listed(*list_directory(dir.path(), false, volume->volume).value());
+    listed(*open_directory(dir.path()).value().listing);
+    open_directory(dir / "small.txt");
+    open_directory(dir / "missing");
+    entry_info(dir / "big.bin");
+    entry_info(dir / "missing");
+    directory_info(dir / "sub", true);
+    resolved_path(dir / "sub");
+    moved_item_path(dir / "sub\\x");
+    folder_volume(dir.path());
+    is_mount_point(dir.path());
+    list_volumes();
+    RecordingVisitor visitor;
+    walk_subtree(dir.path(), volume->volume, visitor);
+    {
+      auto watcher = create_directory_watcher([](WatchEvent) {});
+      watcher.value()->watch_tree(dir / "sub");
+      watcher.value()->watch_tree(dir / "missing");
+    }
+    {
+      auto listener = TcpListener::listen_loopback(0);
+      auto client = connect_loopback(listener.value()->port());
+      auto server = listener.value()->accept();
+      auto poller = TcpPoller::create();
+      poller.value()->wake();
+      poller.value()->wait(listener.value().get(), {}, 0);
+    }
+    const std::atomic<bool> go{false};
+    const std::atomic<bool> stop{true};
+    copy_file_data(dir / "big.bin", dir / "sub\\copy", stop);
+    copy_file_data(dir / "missing", dir / "sub\\copy", go);
+    copy_file_data(dir / "small.txt", dir / "sub\\copy", go);
+    sync_file_system(dir.path());
+    place_copied_file(dir / "sub\\copy");
+    hash_file(dir / "big.bin", go);
+    file_stamp(dir / "big.bin");
+    same_file(dir / "big.bin", dir / "big link.bin");
+    write_file_atomic(dir / "state.json", std::to_string(i));
+    read_file(dir / "state.json", 100);
+    read_file(dir.path(), 100);
+    append_to_file((dir / "log.txt").c_str(), "line\n");
+    read_file_tail(dir / "log.txt", 3);
+    FileReplacement::begin(dir / "small.txt");
+    show_in_file_manager(dir / "missing", false);
+    move_to_trash(dir / "missing");
+  };
+  // The first rounds may set up what lasts (sockets, the shell's libraries).
+  round(0);
+  round(1);
+  const std::size_t before = open_handles();
+  ASSERT_GT(before, 0u);
+  for (int i = 2; i < 22; ++i) round(i);
+  const std::size_t after = open_handles();
+  // A leak in any call would show twenty times over.
+  EXPECT_LT(after, before + 10) << before << " handles before, " << after << " after";
 }
 
 // ---------------------------------------------------------------------------------------
