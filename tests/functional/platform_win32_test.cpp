@@ -698,6 +698,31 @@ TEST(PlatformWin32Watcher, ReportsCreationWritesRenamesAndRemovalsBelowTheRoot) 
       << log.describe();
 }
 
+TEST(PlatformWin32Watcher, AWatchedRootMovedAwayEndsItsWatchWithAnError) {
+  TempDir dir;
+  const std::string root = dir / "watched";
+  const std::string other = dir / "other";
+  ASSERT_TRUE(::CreateDirectoryW(long_path(root).c_str(), nullptr));
+  ASSERT_TRUE(::CreateDirectoryW(long_path(other).c_str(), nullptr));
+  EventLog log;
+  auto watcher = create_directory_watcher([&log](WatchEvent e) { log.add(std::move(e)); });
+  ASSERT_TRUE(watcher) << watcher.error();
+  ASSERT_TRUE(watcher.value()->watch_tree(root));
+  ASSERT_TRUE(watcher.value()->watch_tree(other));
+
+  ASSERT_TRUE(::MoveFileExW(long_path(root).c_str(), long_path(dir / "moved").c_str(), 0));
+  ASSERT_TRUE(write_bytes(dir / "moved\\late.txt", "x"));
+  const auto error = log.take([](const WatchEvent& e) { return e.kind == WatchEventKind::kError; });
+  ASSERT_TRUE(error) << log.describe();
+  EXPECT_NE(error->error.find(root), std::string::npos) << error->error;
+  // Nothing is reported under the old name for what happens at the new one, and the other
+  // tree is still watched.
+  const std::string file = join(other, "still.txt");
+  ASSERT_TRUE(write_bytes(file, "x"));
+  EXPECT_TRUE(log.take(event_is(WatchEventKind::kCreated, {file}))) << log.describe();
+  EXPECT_FALSE(log.take(event_is(WatchEventKind::kCreated, {join(root, "late.txt")}), 0ms));
+}
+
 TEST(PlatformWin32Watcher, RefusesWhatIsNoDirectory) {
   TempDir dir;
   ASSERT_TRUE(write_bytes(dir / "file", "x"));

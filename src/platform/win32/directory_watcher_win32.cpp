@@ -278,6 +278,31 @@ class WindowsWatcher final : public DirectoryWatcher {
     }
   }
 
+  // Whether the root's path still leads to the directory the watch holds: the path the
+  // system resolves the handle to, and (where that name is not kept up to date, as on Wine)
+  // the identity of what the path names now. True when it cannot be told.
+  static bool root_in_place(const Tree& tree) {
+    const std::wstring now_at = final_path_of(tree.directory.get());
+    if (!now_at.empty() && !tree.opened_as.empty() &&
+        !same_text_ignoring_case(now_at, tree.opened_as)) {
+      return false;
+    }
+    BY_HANDLE_FILE_INFORMATION held{};
+    if (!::GetFileInformationByHandle(tree.directory.get(), &held)) return true;
+    Handle named(::CreateFileW(tree.system.c_str(), FILE_READ_ATTRIBUTES,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING,
+                               FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!named.valid()) {
+      const DWORD err = ::GetLastError();
+      return err != ERROR_FILE_NOT_FOUND && err != ERROR_PATH_NOT_FOUND;
+    }
+    BY_HANDLE_FILE_INFORMATION there{};
+    if (!::GetFileInformationByHandle(named.get(), &there)) return true;
+    return there.dwVolumeSerialNumber == held.dwVolumeSerialNumber &&
+           there.nFileIndexHigh == held.nFileIndexHigh && there.nFileIndexLow == held.nFileIndexLow;
+  }
+
   // A read of `tree` completed: its records, or what an overflow or a lost root means.
   void take_read(Tree& tree, Clock::time_point now, std::vector<WatchEvent>& out) {
     DWORD bytes = 0;
@@ -285,6 +310,13 @@ class WindowsWatcher final : public DirectoryWatcher {
     const DWORD err = ok ? ERROR_SUCCESS : ::GetLastError();
     tree.reading = false;
     const std::int64_t since = tree.read_since - kTimestampSlack;
+    // A root moved elsewhere would report its changes under a path that is not theirs: this
+    // read's records included, since they may have come after the move.
+    if ((ok || err == ERROR_NOTIFY_ENUM_DIR) && !root_in_place(tree)) {
+      close_tree(tree);
+      out.push_back(make_error("the watched directory " + tree.root + " was moved away"));
+      return;
+    }
     if (ok && bytes > 0) {
       const auto* data = reinterpret_cast<const unsigned char*>(tree.buffer.get());
       for (DWORD offset = 0;;) {
@@ -297,14 +329,6 @@ class WindowsWatcher final : public DirectoryWatcher {
       close_tree(tree);
       out.push_back(make_error("the watched directory " + tree.root +
                                " cannot be read any more: " + error_text(err)));
-      return;
-    }
-    // A root moved elsewhere would report its changes under a path that is not theirs.
-    const std::wstring now_at = final_path_of(tree.directory.get());
-    if (!now_at.empty() && !tree.opened_as.empty() &&
-        !same_text_ignoring_case(now_at, tree.opened_as)) {
-      close_tree(tree);
-      out.push_back(make_error("the watched directory " + tree.root + " was moved away"));
       return;
     }
     std::string error;
