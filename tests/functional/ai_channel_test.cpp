@@ -209,9 +209,12 @@ TEST_F(AiChannelTest, TheTokenFileIsPrivateAndAResetRefusesTheOldTokenAtOnce) {
   // The first start makes the data directory, for its owner alone.
   const std::string first = aichannel::load_or_create_token();
   EXPECT_EQ(contents(file), R"({"token":")" + first + R"(","v":1})");
+  // Windows keeps %APPDATA% to its user already, and has no permission bits to check.
+#ifndef _WIN32
   struct stat st {};
   ASSERT_EQ(::stat(data_dir().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
+#endif
   for (const std::string broken :
        {"", "not json", "{}", R"({"token":"   ","v":1})", R"({"token":7})"}) {
     put(file, broken);
@@ -230,8 +233,10 @@ TEST_F(AiChannelTest, TheTokenFileIsPrivateAndAResetRefusesTheOldTokenAtOnce) {
   const std::string fresh = state_.current_token();
   EXPECT_NE(fresh, kToken);
   EXPECT_EQ(contents(file), R"({"token":")" + fresh + R"(","v":1})");
+#ifndef _WIN32
   ASSERT_EQ(::stat(file.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+#endif
 }
 
 TEST_F(AiChannelTest, TakesAnotherPortWhenItsOwnIsTakenAndThePageSeesIt) {
@@ -495,9 +500,11 @@ TEST_F(AiChannelTest, ProposalIdsAreUniqueAndTheFileKeepsPendingOnesAcrossAResta
     EXPECT_EQ(state_.proposals[21]["id"], "p2000");
   }
   const auto file = data_dir() / aichannel::kProposalFileName;
+#ifndef _WIN32
   struct stat st {};
   ASSERT_EQ(::stat(file.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+#endif
   const Json stored = Json::parse(contents(file));
   EXPECT_EQ(stored["v"], 2);
   EXPECT_EQ(stored["proposals"].size(), 22u);

@@ -1,7 +1,10 @@
 #include "host/browser_host.h"
 
 #include <gtest/gtest.h>
+
+#ifndef _WIN32
 #include <signal.h>
+#endif
 
 #include <atomic>
 #include <chrono>
@@ -185,7 +188,11 @@ TEST_F(BrowserHostTest, ServesThePageAndTheHostGlobal) {
   std::string global =
       http_exchange(port_, "GET /host.js HTTP/1.1\r\nHost: " + origin_ + "\r\n\r\n");
   EXPECT_NE(body_of(global).find(R"("kind":"browser")"), std::string::npos);
+#ifdef _WIN32
+  EXPECT_NE(body_of(global).find(R"("pathStyle":"windows")"), std::string::npos);
+#else
   EXPECT_NE(body_of(global).find(R"("pathStyle":"posix")"), std::string::npos);
+#endif
 
   EXPECT_EQ(status_of(http_exchange(
                 port_, "GET /../CMakeLists.txt HTTP/1.1\r\nHost: " + origin_ + "\r\n\r\n")),
@@ -465,6 +472,13 @@ TEST_F(BrowserRelaunchTest, ServesOnAnotherPortWhenTheAddressStaysTaken) {
 
 // A real `vastmere serve`: relaunch_no_focus answers the page, and the new process serves
 // the same address with the same secret, which it took over without showing it to others.
+// It finds the processes and reads what they were given through /proc.
+#ifdef _WIN32
+TEST_F(BrowserRelaunchTest, KeepsTheAddressAndTheSecretForTheOpenPage) {
+  GTEST_SKIP() << "finds the relaunched program and reads its command line and environment "
+                  "through /proc, which Windows does not have";
+}
+#else
 
 std::string file_text(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
@@ -519,7 +533,7 @@ struct EndStarted {
 
 TEST_F(BrowserRelaunchTest, KeepsTheAddressAndTheSecretForTheOpenPage) {
   const std::string program = VASTMERE_PROGRAM;
-  const std::string data_home = std::getenv("XDG_DATA_HOME");
+  const std::string data_home = *testing::get_env(testing::kDataHomeVariable);
   FILE* output = popen(("exec '" + program + "' serve --no-open").c_str(), "r");
   ASSERT_NE(output, nullptr);
   const EndStarted end_started{program, data_home, output};
@@ -555,6 +569,8 @@ TEST_F(BrowserRelaunchTest, KeepsTheAddressAndTheSecretForTheOpenPage) {
   for (int i = 0; i < 100 && running(pid); ++i) std::this_thread::sleep_for(100ms);
   EXPECT_FALSE(running(pid));
 }
+
+#endif
 
 }  // namespace
 }  // namespace vastmere::host

@@ -5,6 +5,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <string>
+
+#include "support/environment.h"
 
 namespace vastmere {
 namespace {
@@ -17,13 +21,13 @@ class DataDirTest : public ::testing::Test {
              "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::remove_all(base_);
     std::filesystem::create_directories(base_);
-    if (const char* old = std::getenv("XDG_DATA_HOME")) saved_ = old;
+    saved_ = testing::get_env(testing::kDataHomeVariable);
   }
   void TearDown() override {
     if (saved_) {
-      setenv("XDG_DATA_HOME", saved_->c_str(), 1);
+      testing::set_env(testing::kDataHomeVariable, *saved_);
     } else {
-      unsetenv("XDG_DATA_HOME");
+      testing::unset_env(testing::kDataHomeVariable);
     }
     std::filesystem::remove_all(base_);
   }
@@ -34,7 +38,7 @@ class DataDirTest : public ::testing::Test {
 
 TEST_F(DataDirTest, CreatesTheDirectoryWithItsParents) {
   const auto home = base_ / "a" / "b";
-  setenv("XDG_DATA_HOME", home.c_str(), 1);
+  testing::set_env(testing::kDataHomeVariable, home.string());
   auto dir = data_directory();
   ASSERT_TRUE(dir) << dir.error();
   EXPECT_EQ(*dir, (home / "com.vastmere.app").string());
@@ -47,10 +51,17 @@ TEST_F(DataDirTest, CreatesTheDirectoryWithItsParents) {
 TEST_F(DataDirTest, ReportsACreationFailureWithTheSystemText) {
   const auto file = base_ / "plain-file";
   std::ofstream(file) << "x";
-  setenv("XDG_DATA_HOME", file.c_str(), 1);
+  testing::set_env(testing::kDataHomeVariable, file.string());
   auto dir = data_directory();
   ASSERT_FALSE(dir);
+#ifdef _WIN32
+  // The system's text is Windows' own (and in the system's language).
+  const std::string prefix = "无法创建数据目录：";
+  EXPECT_TRUE(dir.error().starts_with(prefix)) << dir.error();
+  EXPECT_GT(dir.error().size(), prefix.size()) << dir.error();
+#else
   EXPECT_EQ(dir.error(), "无法创建数据目录：Not a directory");
+#endif
 }
 
 }  // namespace

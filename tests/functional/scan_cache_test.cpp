@@ -42,7 +42,7 @@ class ScanCacheTest : public testing::DataHomeTest {
   std::set<std::string> names_in_data_dir() const {
     std::set<std::string> names;
     for (const auto& entry : fs::directory_iterator(data_dir())) {
-      names.insert(entry.path().filename());
+      names.insert(entry.path().filename().string());
     }
     return names;
   }

@@ -14,6 +14,7 @@
 #include "core/thread_start.h"
 
 #include "support/data_home.h"
+#include "support/environment.h"
 #include "support/recording_host.h"
 #include "support/temp_tree.h"
 
@@ -147,13 +148,18 @@ TEST_F(ScanSessionTest, IncrementalScansSeeAChangeDeepBelowARootTheyTookOverBefo
 
 TEST_F(ScanSessionTest, TheClosingMessageKeepsItsDecimalPointUnderACommaLocale) {
   // The desktop host runs under the user's locale (GTK sets it): build a comma-decimal one.
+#ifdef _WIN32
+  // Windows has its locales built in.
+  ASSERT_NE(std::setlocale(LC_ALL, "German_Germany.1252"), nullptr);
+#else
   const fs::path locales = scratch() / "locales";
   fs::create_directories(locales);
   const std::string build =
       "localedef -i de_DE -f UTF-8 '" + (locales / "de_DE.UTF-8").string() + "' >/dev/null 2>&1";
   ASSERT_EQ(std::system(build.c_str()), 0) << "localedef (Debian package locales) is needed";
-  setenv("LOCPATH", locales.c_str(), 1);
+  testing::set_env("LOCPATH", locales.string());
   ASSERT_NE(std::setlocale(LC_ALL, "de_DE.UTF-8"), nullptr);
+#endif
   char probe[16];
   std::snprintf(probe, sizeof probe, "%.1f", 2.5);
   EXPECT_STREQ(probe, "2,5");  // the locale is really in force
@@ -163,7 +169,7 @@ TEST_F(ScanSessionTest, TheClosingMessageKeepsItsDecimalPointUnderACommaLocale) 
   ASSERT_TRUE(start_scan(state_, host, {tree()}, true, false, unpaced_));
   const std::string message = wait_finished(host, state_);
   std::setlocale(LC_ALL, "C");
-  unsetenv("LOCPATH");
+  testing::unset_env("LOCPATH");
   EXPECT_TRUE(
       std::regex_match(message, std::regex("扫描完成，用时 \\d+\\.\\ds，增量复用 0 个目录")))
       << message;

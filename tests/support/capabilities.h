@@ -3,15 +3,29 @@
 // thread's effective set until the guard ends. Capabilities are per thread on Linux and
 // threads started meanwhile inherit the reduced set, so a walker's workers are affected
 // too. Raw capget/capset: no libcap needed. Test code: it may use the system directly.
+// Windows has no such capabilities: its access checks always hold, and the guard does
+// nothing there.
 #pragma once
 
+#ifndef _WIN32
 #include <linux/capability.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#endif
 
 #include <cstring>
 
 namespace vastmere::testing {
+
+#ifdef _WIN32
+class PermissionChecksEnforced {
+ public:
+  PermissionChecksEnforced() = default;
+  PermissionChecksEnforced(const PermissionChecksEnforced&) = delete;
+  PermissionChecksEnforced& operator=(const PermissionChecksEnforced&) = delete;
+  bool enforced() const { return true; }
+};
+#else
 
 class PermissionChecksEnforced {
  public:
@@ -44,5 +58,6 @@ class PermissionChecksEnforced {
   bool read_ = false;
   bool active_ = false;
 };
+#endif
 
 }  // namespace vastmere::testing

@@ -1,5 +1,6 @@
-// A private data directory for one test: XDG_DATA_HOME points into a fresh scratch
-// directory, and both are put back as they were when the test ends.
+// A private data directory for one test: the data-home variable (XDG_DATA_HOME, or APPDATA
+// on Windows) points into a fresh scratch directory, and both are put back as they were
+// when the test ends.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,6 +12,8 @@
 #include <random>
 #include <sstream>
 #include <string>
+
+#include "support/environment.h"
 
 namespace vastmere::testing {
 
@@ -26,21 +29,21 @@ class DataHomeTest : public ::testing::Test {
     scratch_ = std::filesystem::temp_directory_path() / name;
     std::filesystem::remove_all(scratch_);
     std::filesystem::create_directories(scratch_);
-    if (const char* old = std::getenv("XDG_DATA_HOME")) saved_ = old;
+    saved_ = get_env(kDataHomeVariable);
     set_data_home(scratch_ / "data");
   }
 
   void TearDown() override {
     if (saved_) {
-      setenv("XDG_DATA_HOME", saved_->c_str(), 1);
+      set_env(kDataHomeVariable, *saved_);
     } else {
-      unsetenv("XDG_DATA_HOME");
+      unset_env(kDataHomeVariable);
     }
     std::filesystem::remove_all(scratch_);
   }
 
   void set_data_home(const std::filesystem::path& home) {
-    setenv("XDG_DATA_HOME", home.c_str(), 1);
+    set_env(kDataHomeVariable, home.string());
   }
   // A plain file where the data directory's parent should be: the directory cannot be
   // created.

@@ -2,9 +2,15 @@
 // (allocated bytes). Run as root, du would read what the walker, under the permission
 // checks of tests/support/capabilities.h, cannot: it is then started without the
 // capabilities that bypass them. Test code: it may use the system directly.
+// Windows has no du: there the totals are the tree's own measure by Windows' rules
+// (measure_tree in temp_tree.h).
 #pragma once
 
+#ifdef _WIN32
+#include "support/temp_tree.h"
+#else
 #include <unistd.h>
+#endif
 
 #include <cstdint>
 #include <cstdio>
@@ -18,6 +24,7 @@ struct DuTotals {
   std::uint64_t allocated = 0;  // du -sxB1
 };
 
+#ifndef _WIN32
 namespace detail {
 
 // The first number du prints for `path` with `unit` ("-b" or "-B1"); none when it prints
@@ -40,13 +47,20 @@ inline std::optional<std::uint64_t> du_number(const std::string& path, const cha
 }
 
 }  // namespace detail
+#endif
 
 // Both of du's totals for `path`, or none when du could not be run.
 inline std::optional<DuTotals> du_totals(const std::string& path) {
+#ifdef _WIN32
+  const TreeTotals measured = measure_tree(path);
+  if (measured.directories == 0) return std::nullopt;
+  return DuTotals{measured.size, measured.al};
+#else
   const auto bytes = detail::du_number(path, "-b");
   const auto allocated = detail::du_number(path, "-B1");
   if (!bytes || !allocated) return std::nullopt;
   return DuTotals{*bytes, *allocated};
+#endif
 }
 
 }  // namespace vastmere::testing

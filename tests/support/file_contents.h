@@ -2,11 +2,16 @@
 // the system directly.
 #pragma once
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/stat.h>
+#endif
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 
 namespace vastmere::testing {
@@ -25,9 +30,31 @@ inline void write_all(const std::string& path, const std::string& data) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << data;
 }
 
+// On Windows: any reparse point (symbolic link, junction), which the C++ library there
+// does not tell apart from its target.
 inline bool is_symbolic_link(const std::string& path) {
+#ifdef _WIN32
+  const DWORD attributes = ::GetFileAttributesW(std::filesystem::path(path).c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+#else
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+#endif
+}
+
+// A symbolic link at `at` whose text is `target`. The C++ library for Windows makes none,
+// so there it is the system's call, marked as a directory's link when the target is one.
+inline void make_symlink(const std::filesystem::path& target, const std::filesystem::path& at) {
+#ifdef _WIN32
+  const std::filesystem::path resolved = target.is_absolute() ? target : at.parent_path() / target;
+  DWORD flags = SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE;
+  if (std::filesystem::is_directory(resolved)) flags |= SYMBOLIC_LINK_FLAG_DIRECTORY;
+  if (!::CreateSymbolicLinkW(at.c_str(), target.c_str(), flags)) {
+    throw std::runtime_error("cannot make the link " + at.string());
+  }
+#else
+  std::filesystem::create_symlink(target, at);
+#endif
 }
 
 }  // namespace vastmere::testing

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "support/environment.h"
+
 namespace vastmere::testing {
 
 class SharedDataHomeTest : public ::testing::Test {
@@ -25,8 +27,8 @@ class SharedDataHomeTest : public ::testing::Test {
   void SetUp() override {
     saved_style_ = GTEST_FLAG_GET(death_test_style);
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    if (const char* inherited = std::getenv(kInheritedScratch)) {
-      scratch_ = inherited;  // the death test's child
+    if (const auto inherited = get_env(kInheritedScratch)) {
+      scratch_ = *inherited;  // the death test's child
     } else {
       owner_ = true;
       const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
@@ -38,20 +40,20 @@ class SharedDataHomeTest : public ::testing::Test {
       scratch_ = std::filesystem::temp_directory_path() / name;
       std::filesystem::remove_all(scratch_);
       std::filesystem::create_directories(scratch_);
-      setenv(kInheritedScratch, scratch_.c_str(), 1);
-      if (const char* old = std::getenv("XDG_DATA_HOME")) saved_ = old;
+      set_env(kInheritedScratch, scratch_.string());
+      saved_ = get_env(kDataHomeVariable);
     }
-    setenv("XDG_DATA_HOME", (scratch_ / "data").c_str(), 1);
+    set_env(kDataHomeVariable, (scratch_ / "data").string());
   }
 
   void TearDown() override {
     GTEST_FLAG_SET(death_test_style, saved_style_);
     if (!owner_) return;
-    unsetenv(kInheritedScratch);
+    unset_env(kInheritedScratch);
     if (saved_) {
-      setenv("XDG_DATA_HOME", saved_->c_str(), 1);
+      set_env(kDataHomeVariable, *saved_);
     } else {
-      unsetenv("XDG_DATA_HOME");
+      unset_env(kDataHomeVariable);
     }
     std::filesystem::remove_all(scratch_);
   }
