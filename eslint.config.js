@@ -9,7 +9,7 @@ export default [
     languageOptions: { ecmaVersion: 2023, sourceType: "module", globals: { ...globals.browser } },
   },
   {
-    files: ["tests/**/*.js", "scripts/**/*.mjs", "*.config.js"],
+    files: ["tests/**/*.js", "tests/**/*.mjs", "scripts/**/*.mjs", "*.config.js"],
     languageOptions: { ecmaVersion: 2023, sourceType: "module", globals: { ...globals.node } },
   },
   {

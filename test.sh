@@ -2,7 +2,8 @@
 # Sets up, builds and runs every suite: the Debian package (checked, and installed and
 # removed when run as root), native unit and functional tests, the same under
 # AddressSanitizer and UBSan, formatting and lint, the page's unit tests and type check,
-# end-to-end tests in Chromium, and the desktop smoke test under Xvfb.
+# end-to-end tests in Chromium, the desktop smoke test under Xvfb, and the Windows build
+# (cross-compiled with mingw-w64) with its tests and the program itself under Wine.
 set -euo pipefail
 cd "$(dirname "$0")"
 jobs=$(nproc)
@@ -58,5 +59,11 @@ VASTMERE_BIN="$PWD/build/vastmere" npm run --silent test:e2e
 
 step "desktop smoke test under Xvfb"
 VASTMERE_BIN="$PWD/build/vastmere" xvfb-run -a tests/smoke/desktop_smoke.sh
+
+step "Windows build: cross-compiled, its tests and the program under Wine"
+JOBS="$jobs" scripts/build_win.sh build-win
+scripts/wine_test.sh build-win/unit_tests_win.exe build-win/functional_tests_win.exe
+scripts/wine_test.sh --command node tests/smoke/windows_program.mjs build/vastmere \
+  build-win/vastmere.exe
 
 step "all suites passed"

@@ -12,7 +12,7 @@ packages=(
   xvfb xauth x11-utils chromium dbus-daemon locales
   fonts-noto-cjk fonts-noto-color-emoji
   dpkg-dev file man-db lintian desktop-file-utils appstream librsvg2-bin
-  g++-mingw-w64-x86-64-posix wine64
+  g++-mingw-w64-x86-64-posix wine64 autoconf automake libtool
 )
 command -v node >/dev/null 2>&1 || packages+=(nodejs)
 command -v npm >/dev/null 2>&1 || packages+=(npm)

@@ -1,20 +1,29 @@
 #!/usr/bin/env bash
 # Runs Windows test programs under Wine in one fresh prefix (docs/windows.md):
 #   scripts/wine_test.sh build-win/unit_tests_win.exe [more.exe ...] [-- --gtest_filter=...]
+#   scripts/wine_test.sh --command PROGRAM [ARGUMENT...]
+# The second form runs a Linux program that starts Windows ones itself, with the prefix set
+# up and Wine's loader named in WINE.
 # The prefix is made once per run in a temporary directory and removed afterwards, so no run
 # sees another's state. Each program gets the arguments after "--" and WINE_TEST_TIMEOUT
 # seconds (default 600). The exit status is the first failing program's, 0 when all pass.
 # VASTMERE_WINEPREFIX names a prefix to keep and reuse instead (quicker while developing).
 set -euo pipefail
 
+command=()
+if [[ "${1:-}" == "--command" ]]; then
+  shift
+  command=("$@")
+  set --
+fi
 programs=()
 while (($#)) && [[ "$1" != "--" ]]; do
   programs+=("$1")
   shift
 done
 (($#)) && shift
-if ((${#programs[@]} == 0)); then
-  echo "usage: $0 PROGRAM.exe... [-- ARGUMENT...]" >&2
+if ((${#programs[@]} == 0 && ${#command[@]} == 0)); then
+  echo "usage: $0 PROGRAM.exe... [-- ARGUMENT...] | --command PROGRAM [ARGUMENT...]" >&2
   exit 2
 fi
 for program in "${programs[@]}"; do
@@ -66,6 +75,13 @@ if [[ ! -f "$WINEPREFIX/system.reg" ]]; then
   "$wine" wineboot --init >/dev/null 2>&1
   "$wineserver" -w
   echo "wine_test: prefix made in $(elapsed "$started") s" >&2
+fi
+
+if ((${#command[@]})); then
+  code=0
+  WINE="$wine" timeout --kill-after=10 "${WINE_TEST_TIMEOUT:-600}" "${command[@]}" || code=$?
+  echo "wine_test: ${command[*]} exited $code" >&2
+  exit "$code"
 fi
 
 status=0

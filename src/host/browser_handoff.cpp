@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cstdlib>
-#include <cstring>
+
+#include "platform/system.h"
 
 namespace vastmere::host {
 
@@ -32,13 +32,9 @@ std::optional<BrowserHandoff> parse_browser_handoff(std::string_view value) {
 }
 
 std::optional<BrowserHandoff> take_browser_handoff() {
-  const std::string name(kBrowserHandoffVariable);
-  char* value = std::getenv(name.c_str());
-  if (value == nullptr) return std::nullopt;
-  auto handoff = parse_browser_handoff(value);
-  std::memset(value, 'x', std::strlen(value));
-  ::unsetenv(name.c_str());
-  return handoff;
+  const auto value = platform::take_environment_variable(std::string(kBrowserHandoffVariable));
+  if (!value) return std::nullopt;
+  return parse_browser_handoff(*value);
 }
 
 }  // namespace vastmere::host

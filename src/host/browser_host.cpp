@@ -1,7 +1,5 @@
 #include "host/browser_host.h"
 
-#include <gio/gio.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <thread>
@@ -9,6 +7,7 @@
 #include "core/thread_start.h"
 #include "host/bridge_call.h"
 #include "host/page_files.h"
+#include "platform/shell.h"
 #include "platform/system.h"
 
 namespace vastmere::host {
@@ -64,12 +63,11 @@ std::string reply_text(const Reply& reply) {
 }
 
 void open_in_browser(const std::string& url) {
-  GError* error = nullptr;
-  if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
+  auto opened = platform::open_in_browser(url);
+  if (!opened) {
     std::fprintf(stderr, "could not open a browser (%s); open the address above by hand\n",
-                 error != nullptr ? error->message : "no handler");
+                 opened.error().c_str());
   }
-  if (error != nullptr) g_error_free(error);
 }
 
 }  // namespace

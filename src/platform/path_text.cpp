@@ -1,9 +1,10 @@
 #include "platform/path_text.h"
 
-#include <glib.h>
-
 #include <cstdint>
 #include <optional>
+#include <utility>
+
+#include "platform/text_case.h"
 
 namespace vastmere::platform {
 namespace {
@@ -90,13 +91,7 @@ std::string_view trim_space(std::string_view text) {
 
 std::string lower_case(std::string_view text) {
   if (text.empty()) return {};
-  const auto len = static_cast<gssize>(text.size());
-  if (g_utf8_validate(text.data(), len, nullptr)) {
-    gchar* lowered = g_utf8_strdown(text.data(), len);
-    std::string out(lowered);
-    g_free(lowered);
-    return out;
-  }
+  if (auto lowered = unicode_lower_case(text)) return *std::move(lowered);
   std::string out(text);
   for (char& c : out) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -128,6 +123,27 @@ std::size_t count_chars(std::string_view text) {
     if (!is_continuation(static_cast<unsigned char>(ch))) ++n;
   }
   return n;
+}
+
+bool is_web_address(std::string_view text) {
+  if (!text.starts_with("http://") && !text.starts_with("https://")) return false;
+  for (const char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b <= 0x20 || b == 0x7F || c == '"') return false;
+  }
+  return true;
+}
+
+std::string hex_text(std::string_view bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  hex.reserve(bytes.size() * 2);
+  for (const char c : bytes) {
+    const auto b = static_cast<unsigned char>(c);
+    hex.push_back(kDigits[b >> 4]);
+    hex.push_back(kDigits[b & 0x0F]);
+  }
+  return hex;
 }
 
 std::string join(const std::set<std::string>& items, char separator) {

@@ -1,5 +1,5 @@
-// Text helpers shared by the path styles and the platform's parsers. Pure; they work on
-// UTF-8 bytes.
+// Text helpers shared by the path styles, the platform's parsers and both back ends. Pure;
+// they work on UTF-8 bytes.
 #pragma once
 
 #include <set>
@@ -24,6 +24,13 @@ std::string collapse_runs(std::string_view text, char c);
 
 // Number of characters of UTF-8 text: the bytes that start a sequence.
 std::size_t count_chars(std::string_view text);
+
+// True for an "http://" or "https://" address with no white space, control character or
+// quote in it: what may be handed to the system's handler for web addresses.
+bool is_web_address(std::string_view text);
+
+// Lower-case hex digits of the bytes, two per byte.
+std::string hex_text(std::string_view bytes);
 
 // The items in their set order, separated by `separator`.
 std::string join(const std::set<std::string>& items, char separator);

@@ -44,6 +44,11 @@ struct FileManagerFailure {
 // When no file manager answers, the folder is opened with the default handler instead.
 Expected<bool, FileManagerFailure> show_in_file_manager(const std::string& path, bool select);
 
+// Opens an http or https address in the user's browser (on Windows Edge in app mode when
+// it is installed, else the default browser). Any other text is refused: the system's
+// handler would open a file or run a program for it. The error is the system's text.
+Expected<bool> open_in_browser(const std::string& address);
+
 // Writes `contents` to a file, creating it or replacing its contents in place (its mode,
 // owner and links stay). The error is the system's text.
 Expected<bool> write_whole_file(const std::string& path, std::string_view contents);

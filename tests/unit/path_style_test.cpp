@@ -78,6 +78,10 @@ TEST(WindowsPathStyle, ChannelPaths) {
 TEST(WindowsPathStyle, KeysAreFullUnicodeLowerCase) {
   EXPECT_EQ(win.key("C:\\Users\\ÄB\\Straße"), "c:\\users\\äb\\straße");
   EXPECT_EQ(win.key("C:\\ΣΧΟΛΗ"), win.key("c:\\σχολη"));
+  // The context rules both back ends' case tables must follow alike: sigma is final only
+  // where no letter follows, and dotted capital I keeps its dot.
+  EXPECT_EQ(win.key("C:\\ΣΑΣ.TXT"), "c:\\σας.txt");
+  EXPECT_EQ(win.key("C:\\İ"), "c:\\i\u0307");
   // Bytes that are not UTF-8 are kept; ASCII letters still fold.
   EXPECT_EQ(win.key("C:\\A\xff"), "c:\\a\xff");
   EXPECT_EQ(win.name(), "windows");

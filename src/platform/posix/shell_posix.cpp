@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/path_text.h"
 #include "platform/posix/error_text.h"
 #include "platform/shell.h"
 
@@ -124,6 +125,13 @@ Expected<bool, FileManagerFailure> show_in_file_manager(const std::string& path,
   if (!failure) return true;
   failure->detail = "file manager: " + bus_problem + "; default handler: " + failure->detail;
   return Result::failure(std::move(*failure));
+}
+
+Expected<bool> open_in_browser(const std::string& address) {
+  if (!is_web_address(address)) return failure<bool>(error_text(EINVAL));
+  GError* error = nullptr;
+  if (g_app_info_launch_default_for_uri(address.c_str(), nullptr, &error)) return true;
+  return failure<bool>(take_message(error, "no handler for web addresses"));
 }
 
 Expected<bool> write_whole_file(const std::string& path, std::string_view contents) {

@@ -14,10 +14,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string_view>
 #include <thread>
 
 #include "platform/posix/error_text.h"
+#include "platform/path_text.h"
 #include "platform/system.h"
 
 extern char** environ;
@@ -156,6 +158,15 @@ bool spawn_detached(const std::string& executable, const std::vector<std::string
   return true;
 }
 
+std::optional<std::string> take_environment_variable(const std::string& name) {
+  char* value = std::getenv(name.c_str());
+  if (value == nullptr) return std::nullopt;
+  std::string text(value);
+  std::memset(value, 'x', std::strlen(value));
+  ::unsetenv(name.c_str());
+  return text;
+}
+
 void enter_background_mode() {
   const pid_t tid = ::gettid();
   // On Linux both calls act on the one thread named by its id.
@@ -186,15 +197,7 @@ std::string random_hex(std::size_t bytes) {
     filled += static_cast<std::size_t>(n);
   }
   if (urandom >= 0) ::close(urandom);
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(bytes * 2);
-  for (const char c : raw) {
-    const auto b = static_cast<unsigned char>(c);
-    hex.push_back(kDigits[b >> 4]);
-    hex.push_back(kDigits[b & 0x0F]);
-  }
-  return hex;
+  return hex_text(raw);
 }
 
 }  // namespace vastmere::platform

@@ -1,6 +1,7 @@
 // The desktop on Windows: the recycle bin through the shell's file operation (IFileOperation)
 // with a sink that cancels anything the shell would delete for good, Explorer started with
-// one command line of our own making (no command interpreter), and plain file writes.
+// one command line of our own making (no command interpreter), web addresses in Edge's app
+// mode or the default browser, and plain file writes.
 #include "platform/win32/windows_api.h"
 // After windows.h:
 #include <knownfolders.h>
@@ -16,6 +17,7 @@
 #include <thread>
 
 #include "platform/file_system.h"
+#include "platform/path_text.h"
 #include "platform/shell.h"
 #include "platform/volumes.h"
 #include "platform/win32/handle.h"
@@ -229,6 +231,45 @@ bool start(const std::wstring& program, std::wstring line) {
   return true;
 }
 
+// "open" with the handler the user chose for `target`, which may be a shell extension: it
+// runs in an apartment of its own. The error code, or ERROR_SUCCESS.
+DWORD open_with_default_handler(const std::wstring& target) {
+  DWORD err = ERROR_SUCCESS;
+  std::thread([&] {
+    Apartment apartment;
+    SHELLEXECUTEINFOW execute{};
+    execute.cbSize = sizeof execute;
+    execute.fMask = SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
+    execute.lpVerb = L"open";
+    execute.lpFile = target.c_str();
+    execute.nShow = SW_SHOWNORMAL;
+    if (!::ShellExecuteExW(&execute)) err = ::GetLastError();
+  }).join();
+  return err;
+}
+
+// Edge's program as its installer registered it, or nothing.
+std::optional<std::wstring> edge_program() {
+  static constexpr wchar_t kKey[] =
+      L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\msedge.exe";
+  for (const HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
+    std::wstring value(MAX_PATH, L'\0');
+    DWORD bytes = static_cast<DWORD>(value.size() * sizeof(wchar_t));
+    if (::RegGetValueW(root, kKey, nullptr, RRF_RT_REG_SZ, nullptr, value.data(), &bytes) !=
+        ERROR_SUCCESS) {
+      continue;
+    }
+    value.resize(bytes / sizeof(wchar_t));
+    while (!value.empty() && value.back() == L'\0') value.pop_back();
+    const DWORD attributes = ::GetFileAttributesW(value.c_str());
+    if (!value.empty() && attributes != INVALID_FILE_ATTRIBUTES &&
+        (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+      return value;
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<TrashRefusal> trash_refusal(const std::string& path) {
@@ -290,9 +331,8 @@ Expected<bool, FileManagerFailure> show_in_file_manager(const std::string& path,
     explorer_error = ::GetLastError();
   }
 
-  // Without Explorer, the folder opens with its default handler, which may be a shell
-  // extension: it runs in an apartment of its own. Only ever a folder: "open" on a file
-  // would run it.
+  // Without Explorer, the folder opens with its default handler. Only ever a folder: "open"
+  // on a file would run it.
   std::string folder = shown;
   const auto shown_wide = system_path(shown);
   const DWORD attributes =
@@ -304,23 +344,28 @@ Expected<bool, FileManagerFailure> show_in_file_manager(const std::string& path,
   if (folder.empty()) {
     return Result::failure({Reason::kLaunchFailed, "explorer.exe: " + error_text(explorer_error)});
   }
-  const std::wstring wide_folder = to_wide(folder);
-  DWORD err = ERROR_SUCCESS;
-  std::thread([&] {
-    Apartment apartment;
-    SHELLEXECUTEINFOW execute{};
-    execute.cbSize = sizeof execute;
-    execute.fMask = SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
-    execute.lpVerb = L"open";
-    execute.lpFile = wide_folder.c_str();
-    execute.nShow = SW_SHOWNORMAL;
-    if (!::ShellExecuteExW(&execute)) err = ::GetLastError();
-  }).join();
+  const DWORD err = open_with_default_handler(to_wide(folder));
   if (err == ERROR_SUCCESS) return true;
   const Reason reason =
       err == ERROR_NO_ASSOCIATION ? Reason::kNoApplication : Reason::kLaunchFailed;
   return Result::failure({reason, "explorer.exe: " + error_text(explorer_error) +
                                       "; default handler: " + error_text(err)});
+}
+
+Expected<bool> open_in_browser(const std::string& address) {
+  if (!is_web_address(address)) return failure<bool>(error_text(ERROR_INVALID_PARAMETER));
+  const std::wstring wide = to_wide(address);
+  // App mode gives the page a window of its own, as a desktop program has. The address
+  // holds no quote or white space, so it is one argument as it stands.
+  DWORD edge_error = ERROR_FILE_NOT_FOUND;
+  if (const auto edge = edge_program()) {
+    if (start(*edge, L"\"" + *edge + L"\" --app=" + wide)) return true;
+    edge_error = ::GetLastError();
+  }
+  const DWORD err = open_with_default_handler(wide);
+  if (err == ERROR_SUCCESS) return true;
+  return failure<bool>("msedge.exe: " + error_text(edge_error) +
+                       "; default browser: " + error_text(err));
 }
 
 Expected<bool> write_whole_file(const std::string& path, std::string_view contents) {

@@ -7,9 +7,11 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <cwchar>
 #include <string_view>
 
+#include "platform/path_text.h"
 #include "platform/system.h"
 #include "platform/win32/security.h"
 #include "platform/win32/wide_text.h"
@@ -122,6 +124,22 @@ std::wstring program_path(const std::string& executable) {
 std::string os_description() { return "windows x86_64"; }
 
 Expected<std::string> roaming_app_data_dir() {
+  // %APPDATA% names the folder in every session; where it is missing or not absolute, the
+  // known folder does. Honouring it lets a test or a portable setup move the data.
+  std::wstring variable(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n =
+        ::GetEnvironmentVariableW(L"APPDATA", variable.data(), static_cast<DWORD>(variable.size()));
+    if (n < variable.size()) {
+      variable.resize(n);
+      break;
+    }
+    variable.resize(n);
+  }
+  const bool absolute =
+      (variable.size() >= 3 && variable[1] == L':' && is_separator(variable[2])) ||
+      variable.starts_with(L"\\\\");
+  if (absolute) return to_utf8(variable);
   wchar_t* folder = nullptr;
   const HRESULT hr = ::SHGetKnownFolderPath(FOLDERID_RoamingAppData, 0, nullptr, &folder);
   if (FAILED(hr) || folder == nullptr) {
@@ -209,6 +227,22 @@ bool spawn_detached(const std::string& executable, const std::vector<std::string
   return false;
 }
 
+std::optional<std::string> take_environment_variable(const std::string& name) {
+  const std::wstring wide_name = to_wide(name);
+  const DWORD size = ::GetEnvironmentVariableW(wide_name.c_str(), nullptr, 0);
+  if (size == 0) return std::nullopt;
+  std::wstring value(size, L'\0');
+  const DWORD length = ::GetEnvironmentVariableW(wide_name.c_str(), value.data(), size);
+  value.resize(length < size ? length : 0);
+  std::string text = to_utf8(value);
+  ::SecureZeroMemory(value.data(), value.size() * sizeof(wchar_t));
+  // The runtime keeps a copy of its own, which getenv reads: both go.
+  if (char* copy = std::getenv(name.c_str())) std::memset(copy, 'x', std::strlen(copy));
+  ::_putenv_s(name.c_str(), "");
+  ::SetEnvironmentVariableW(wide_name.c_str(), nullptr);
+  return text;
+}
+
 void enter_background_mode() {
   if (::SetThreadPriority(::GetCurrentThread(), THREAD_MODE_BACKGROUND_BEGIN)) return;
   if (::GetLastError() == kAlreadyBackground) return;
@@ -227,15 +261,7 @@ std::string random_hex(std::size_t bytes) {
     if (status < 0) std::abort();
     filled += chunk;
   }
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(bytes * 2);
-  for (const char c : raw) {
-    const auto b = static_cast<unsigned char>(c);
-    hex.push_back(kDigits[b >> 4]);
-    hex.push_back(kDigits[b & 0x0F]);
-  }
-  return hex;
+  return hex_text(raw);
 }
 
 }  // namespace vastmere::platform
