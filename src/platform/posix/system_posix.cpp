@@ -18,8 +18,8 @@
 #include <string_view>
 #include <thread>
 
-#include "platform/posix/error_text.h"
 #include "platform/path_text.h"
+#include "platform/posix/error_text.h"
 #include "platform/system.h"
 
 extern char** environ;
