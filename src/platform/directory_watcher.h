@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/expected.h"
@@ -38,6 +39,20 @@ struct WatchEvent {
   std::vector<std::string> paths;
   bool is_directory = false;  // hint for the (first) path; false when unknown
   std::string error;
+
+  static WatchEvent change(WatchEventKind kind, std::string path, bool is_directory) {
+    WatchEvent event;
+    event.kind = kind;
+    event.paths.push_back(std::move(path));
+    event.is_directory = is_directory;
+    return event;
+  }
+  static WatchEvent failure(std::string text) {
+    WatchEvent event;
+    event.kind = WatchEventKind::kError;
+    event.error = std::move(text);
+    return event;
+  }
 };
 
 // Runs on the watcher's notification thread; it must not destroy the watcher.

@@ -134,6 +134,17 @@ bool is_web_address(std::string_view text) {
   return true;
 }
 
+bool is_loopback_host(std::string_view host) {
+  std::string lowered(host);
+  for (char& c : lowered) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  const bool ipv4_literal =
+      !lowered.empty() && lowered.find_first_not_of("0123456789.") == std::string::npos;
+  return lowered == "localhost" || lowered == "[::1]" || lowered == "::1" ||
+         (ipv4_literal && lowered.starts_with("127."));
+}
+
 std::string hex_text(std::string_view bytes) {
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string hex;

@@ -29,6 +29,10 @@ std::size_t count_chars(std::string_view text);
 // quote in it: what may be handed to the system's handler for web addresses.
 bool is_web_address(std::string_view text);
 
+// True for a host name that can only mean this machine: "localhost", "::1" (bracketed or
+// not) or an IPv4 literal in 127.0.0.0/8; letters in any case.
+bool is_loopback_host(std::string_view host);
+
 // Lower-case hex digits of the bytes, two per byte.
 std::string hex_text(std::string_view bytes);
 

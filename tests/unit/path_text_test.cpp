@@ -22,6 +22,16 @@ TEST(WebAddress, OnlyPlainHttpAndHttpsAddressesGoToTheBrowser) {
   }
 }
 
+TEST(LoopbackHost, OnlyNamesThatCanMeanThisMachine) {
+  for (const char* host : {"localhost", "LocalHost", "127.0.0.1", "127.1.2.3", "::1", "[::1]"}) {
+    EXPECT_TRUE(is_loopback_host(host)) << host;
+  }
+  for (const char* host : {"", "127.0.0.1.example.org", "localhost.example.org", "128.0.0.1",
+                           "[::2]", "0.0.0.0", "example.org"}) {
+    EXPECT_FALSE(is_loopback_host(host)) << host;
+  }
+}
+
 TEST(HexText, TwoLowerCaseDigitsPerByte) {
   EXPECT_EQ(hex_text(""), "");
   EXPECT_EQ(hex_text(std::string("\x00\x0f\xa0\xff", 4)), "000fa0ff");

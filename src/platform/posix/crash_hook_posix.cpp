@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "platform/crash_hook.h"
+#include "platform/crash_text.h"
 
 namespace vastmere::platform {
 namespace {
@@ -88,40 +89,6 @@ void on_fatal_signal(int signal_number, siginfo_t*, void* context) {
   errno = saved;
 }
 
-// Small writers into a fixed buffer, as snprintf is not async-signal-safe.
-class Text {
- public:
-  Text(char* out, std::size_t capacity) : out_(out), capacity_(capacity) {
-    if (capacity_ > 0) out_[0] = '\0';
-  }
-  Text& add(const char* text) {
-    while (text != nullptr && *text != '\0' && size_ + 1 < capacity_) out_[size_++] = *text++;
-    terminate();
-    return *this;
-  }
-  Text& hex(std::uintptr_t value) {
-    char digits[2 * sizeof value];
-    int count = 0;
-    do {
-      digits[count++] = "0123456789abcdef"[value & 0xF];
-      value >>= 4;
-    } while (value != 0);
-    add("0x");
-    while (count > 0 && size_ + 1 < capacity_) out_[size_++] = digits[--count];
-    terminate();
-    return *this;
-  }
-  std::size_t size() const { return size_; }
-
- private:
-  void terminate() {
-    if (capacity_ > 0) out_[size_] = '\0';
-  }
-  char* out_;
-  std::size_t capacity_;
-  std::size_t size_ = 0;
-};
-
 const char* base_name(const char* path) {
   const char* slash = std::strrchr(path, '/');
   return slash == nullptr ? path : slash + 1;
@@ -163,28 +130,12 @@ CrashTurn claim_crash_report() noexcept {
   constexpr int kDepth = 128;
   void* raw[kDepth];
   const int depth = ::backtrace(raw, kDepth);
-  int first = skip + 1;  // this function's own frame
-  if (start_pc != nullptr) {
-    for (int i = 0; i < depth; ++i) {
-      if (raw[i] == start_pc) {
-        first = i;
-        break;
-      }
-    }
-  }
-  int count = 0;
-  for (int i = first; i < depth && count < max_frames; ++i) {
-    // A return address may already lie past the end of a function that ends in a call
-    // that does not return; one byte back is inside the call instruction.
-    const bool exact = start_pc != nullptr && raw[i] == start_pc;
-    frames[count++] = exact ? raw[i] : static_cast<const char*>(raw[i]) - 1;
-  }
-  return count;
+  return pick_frames(raw, depth, frames, max_frames, start_pc, skip + 1);  // past its own frame
 }
 
 std::size_t describe_frame(const void* pc, char* out, std::size_t capacity,
                            bool demangle) noexcept {
-  Text text(out, capacity);
+  FixedText text(out, capacity);
   Dl_info info{};
   if (::dladdr(pc, &info) == 0 || info.dli_fname == nullptr) {
     return text.hex(reinterpret_cast<std::uintptr_t>(pc)).size();

@@ -81,21 +81,6 @@ bool not_before(const timespec& t, const timespec& since) {
   return t.tv_sec > since.tv_sec || (t.tv_sec == since.tv_sec && t.tv_nsec >= since.tv_nsec);
 }
 
-WatchEvent make_event(WatchEventKind kind, std::string path, bool is_directory) {
-  WatchEvent event;
-  event.kind = kind;
-  event.paths.push_back(std::move(path));
-  event.is_directory = is_directory;
-  return event;
-}
-
-WatchEvent make_error(std::string text) {
-  WatchEvent event;
-  event.kind = WatchEventKind::kError;
-  event.error = std::move(text);
-  return event;
-}
-
 class InotifyWatcher final : public DirectoryWatcher {
  public:
   InotifyWatcher(int inotify_fd, int wake_fd, WatchCallback callback)
@@ -218,7 +203,8 @@ class InotifyWatcher final : public DirectoryWatcher {
           }
         }
         if (listing.mode == Listing::kEntriesCreated) {
-          out.push_back(make_event(WatchEventKind::kCreated, std::move(child), is_directory));
+          out.push_back(
+              WatchEvent::change(WatchEventKind::kCreated, std::move(child), is_directory));
         } else if (report_changed) {
           listing.changed_entries->push_back(std::move(child));
         }
@@ -256,7 +242,7 @@ class InotifyWatcher final : public DirectoryWatcher {
     held_.reset();
     if (held.is_directory) drop_watches(held.path);
     out.push_back(
-        make_event(WatchEventKind::kRenamedFrom, std::move(held.path), held.is_directory));
+        WatchEvent::change(WatchEventKind::kRenamedFrom, std::move(held.path), held.is_directory));
   }
 
   // The kernel's queue overflowed and changes were lost. Watch the trees afresh (new
@@ -277,7 +263,7 @@ class InotifyWatcher final : public DirectoryWatcher {
       if (top) {
         t.wd = top.value();
       } else {
-        out.push_back(make_error(top.error()));
+        out.push_back(WatchEvent::failure(top.error()));
         complete = false;
       }
     }
@@ -316,7 +302,8 @@ class InotifyWatcher final : public DirectoryWatcher {
         if (tree.active && tree.wd == event.wd) {
           tree.active = false;
           drop_watches(tree.root);
-          out.push_back(make_error("the watched directory " + tree.root + " was moved away"));
+          out.push_back(
+              WatchEvent::failure("the watched directory " + tree.root + " was moved away"));
         }
       }
       return;
@@ -329,18 +316,19 @@ class InotifyWatcher final : public DirectoryWatcher {
     if (event.mask & (IN_MODIFY | IN_CLOSE_WRITE)) {
       const bool now_due = (event.mask & IN_CLOSE_WRITE) ? throttle_.closed(path, now)
                                                          : throttle_.written(path, now);
-      if (now_due) out.push_back(make_event(WatchEventKind::kModified, std::move(path), false));
+      if (now_due)
+        out.push_back(WatchEvent::change(WatchEventKind::kModified, std::move(path), false));
     } else if (event.mask & IN_CREATE) {
-      out.push_back(make_event(WatchEventKind::kCreated, path, is_directory));
+      out.push_back(WatchEvent::change(WatchEventKind::kCreated, path, is_directory));
       if (is_directory) {
         // Its entries may have been created before the new watch existed: report them.
         auto added = add_tree(path, parent.dev, parent.tree, watches_,
                               Listing{Listing::kEntriesCreated}, out, false);
-        if (!added) out.push_back(make_error(added.error()));
+        if (!added) out.push_back(WatchEvent::failure(added.error()));
       }
     } else if (event.mask & IN_DELETE) {
       throttle_.forget(path);
-      out.push_back(make_event(WatchEventKind::kRemoved, std::move(path), is_directory));
+      out.push_back(WatchEvent::change(WatchEventKind::kRemoved, std::move(path), is_directory));
     } else if (event.mask & IN_MOVED_FROM) {
       throttle_.forget(path);
       held_ = HeldMove{event.cookie, std::move(path), is_directory, now + kRenamePairWait};
@@ -355,10 +343,10 @@ class InotifyWatcher final : public DirectoryWatcher {
         renamed.is_directory = is_directory;
         out.push_back(std::move(renamed));
       } else {
-        out.push_back(make_event(WatchEventKind::kRenamedTo, path, is_directory));
+        out.push_back(WatchEvent::change(WatchEventKind::kRenamedTo, path, is_directory));
         if (is_directory) {
           auto added = add_tree(path, parent.dev, parent.tree, watches_, Listing{}, out, false);
-          if (!added) out.push_back(make_error(added.error()));
+          if (!added) out.push_back(WatchEvent::failure(added.error()));
         }
       }
     }
@@ -383,7 +371,7 @@ class InotifyWatcher final : public DirectoryWatcher {
   // Write reports whose second is over.
   void take_due_writes(FileWriteThrottle::Clock::time_point now, std::vector<WatchEvent>& out) {
     for (std::string& path : throttle_.take_due(now)) {
-      out.push_back(make_event(WatchEventKind::kModified, std::move(path), false));
+      out.push_back(WatchEvent::change(WatchEventKind::kModified, std::move(path), false));
     }
   }
 
@@ -397,7 +385,7 @@ class InotifyWatcher final : public DirectoryWatcher {
       const int ready = ::poll(fds, 2, poll_timeout_ms(Clock::now()));
       if (ready < 0) {
         if (errno == EINTR) continue;
-        out.push_back(make_error(error_text(errno)));
+        out.push_back(WatchEvent::failure(error_text(errno)));
         deliver(out);
         return;
       }
@@ -419,7 +407,7 @@ class InotifyWatcher final : public DirectoryWatcher {
       const ssize_t length = ::read(fd_, buffer, sizeof buffer);
       if (length < 0) {
         if (errno == EINTR || errno == EAGAIN) continue;
-        out.push_back(make_error(error_text(errno)));
+        out.push_back(WatchEvent::failure(error_text(errno)));
         deliver(out);
         return;
       }

@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
-#include <xxhash.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -14,6 +13,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/content_hasher.h"
 #include "platform/posix/descriptor.h"
 #include "platform/posix/error_text.h"
 
@@ -21,19 +21,6 @@ namespace vastmere::platform {
 namespace {
 
 constexpr std::size_t kBlock = 1 << 20;
-
-struct HashState {
-  HashState() : state(XXH3_createState()) { XXH3_128bits_reset(state); }
-  HashState(const HashState&) = delete;
-  HashState& operator=(const HashState&) = delete;
-  ~HashState() { XXH3_freeState(state); }
-  void add(const void* data, std::size_t size) { XXH3_128bits_update(state, data, size); }
-  ContentHash digest() const {
-    const XXH128_hash_t h = XXH3_128bits_digest(state);
-    return {h.low64, h.high64};
-  }
-  XXH3_state_t* state;
-};
 
 FileStamp stamp_of(const struct stat& st) {
   return {static_cast<std::uint64_t>(st.st_size),
@@ -44,7 +31,7 @@ FileStamp stamp_of(const struct stat& st) {
 CopyFailure system_failure(int errnum) { return {false, false, error_text(errnum)}; }
 
 // Feeds `count` zero bytes to the hash: the holes of a sparse file read as zeros.
-void add_zeros(HashState& hash, std::uint64_t count) {
+void add_zeros(ContentHasher& hash, std::uint64_t count) {
   static const std::vector<unsigned char> zeros(kBlock, 0);
   while (count > 0) {
     const std::size_t n = count < kBlock ? static_cast<std::size_t>(count) : kBlock;
@@ -56,7 +43,8 @@ void add_zeros(HashState& hash, std::uint64_t count) {
 // Reads the file behind `in` (of `size` bytes) from the start, block by block where it has
 // data, hashing every byte; each data block also goes to `out` at the same offset when
 // `out` is open. Returns 0, ECANCELED when stopped, or the errno of the failure.
-int stream(int in, std::uint64_t size, int out, HashState& hash, const std::atomic<bool>& stop) {
+int stream(int in, std::uint64_t size, int out, ContentHasher& hash,
+           const std::atomic<bool>& stop) {
   // One block per thread for all files: filling a fresh one with zeros for every file cost
   // more than copying the small ones.
   thread_local const std::unique_ptr<unsigned char[]> block(new unsigned char[kBlock]);
@@ -160,7 +148,7 @@ Expected<CopiedFile, CopyFailure> copy_file_data(const std::string& source,
                                                : system_failure(errnum));
   };
 
-  HashState hash;
+  ContentHasher hash;
   const auto size = static_cast<std::uint64_t>(before.st_size);
   if (const int e = stream(in.get(), size, out.get(), hash, stop)) return fail(e);
   if (::ftruncate(out.get(), before.st_size) != 0) return fail(errno);
@@ -193,7 +181,7 @@ Expected<HashedFile, CopyFailure> hash_file(const std::string& path,
   struct stat st {};
   if (::fstat(in.get(), &st) != 0) return Result::failure(system_failure(errno));
   if (!S_ISREG(st.st_mode)) return Result::failure(system_failure(EINVAL));
-  HashState hash;
+  ContentHasher hash;
   if (const int e = stream(in.get(), static_cast<std::uint64_t>(st.st_size), -1, hash, stop)) {
     return Result::failure(e == ECANCELED ? CopyFailure{true, false, ""} : system_failure(e));
   }

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "platform/http_client.h"
+#include "platform/path_text.h"
 
 namespace vastmere::platform {
 
@@ -33,15 +34,6 @@ std::string part_of(CURLU* url, CURLUPart part) {
   std::string out(text);
   curl_free(text);
   return out;
-}
-
-bool is_loopback_host(std::string host) {
-  std::transform(host.begin(), host.end(), host.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  const bool ipv4_literal =
-      !host.empty() && host.find_first_not_of("0123456789.") == std::string::npos;
-  return host == "localhost" || host == "[::1]" || host == "::1" ||
-         (ipv4_literal && host.starts_with("127."));
 }
 
 // What one transfer needs in its callbacks.

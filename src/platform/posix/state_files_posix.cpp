@@ -16,14 +16,11 @@
 
 #include "platform/posix/descriptor.h"
 #include "platform/posix/error_text.h"
+#include "platform/state_file_names.h"
 #include "platform/state_files.h"
 
 namespace vastmere::platform {
 namespace {
-
-std::string too_large_text(std::uint64_t max_bytes) {
-  return "the file is larger than " + std::to_string(max_bytes) + " bytes";
-}
 
 bool write_all(int fd, std::string_view data) {
   while (!data.empty()) {
@@ -45,33 +42,10 @@ std::string parent_directory(const std::string& path) {
 }
 
 constexpr const char* kLinkText = "a symbolic link, not followed";
-constexpr std::string_view kTemporaryMark = ".tmp-";
-constexpr std::size_t kTemporaryRandom = 6;  // the XXXXXX that mkostemp fills in
 
 bool is_link(const std::string& path) {
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
-}
-
-// Hidden and beside the target, so that the rename never crosses a volume and a leftover
-// never looks like a state file.
-std::string temporary_name_stem(std::string_view name) {
-  std::string stem(".");
-  stem.append(name).append(kTemporaryMark);
-  return stem;
-}
-
-bool is_temporary_of(std::string_view entry, std::span<const std::string_view> names) {
-  const std::size_t stem = entry.size() - std::min(entry.size(), kTemporaryRandom);
-  if (stem == 0) return false;
-  for (char c : entry.substr(stem)) {
-    const bool alphanumeric =
-        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-    if (!alphanumeric) return false;
-  }
-  return std::any_of(names.begin(), names.end(), [&](std::string_view name) {
-    return !name.empty() && entry.substr(0, stem) == temporary_name_stem(name);
-  });
 }
 
 // A new temporary file (O_CREAT | O_EXCL, so nothing in its place is ever followed),
@@ -79,7 +53,7 @@ bool is_temporary_of(std::string_view entry, std::span<const std::string_view> n
 // remove a new file in the moment before the lock is taken; then another is made.
 int create_temporary(const std::string& stem, std::string& path) {
   for (int attempt = 0; attempt < 8; ++attempt) {
-    path = stem + std::string(kTemporaryRandom, 'X');
+    path = stem + std::string(kTemporaryRandom, 'X');  // what mkostemp fills in
     const int fd = ::mkostemp(path.data(), O_CLOEXEC);
     if (fd < 0) return -1;
     // Where locks are not offered the write goes on without one.

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "platform/crash_hook.h"
+#include "platform/crash_text.h"
 
 namespace vastmere::platform {
 namespace {
@@ -93,40 +94,6 @@ LONG WINAPI on_exception(EXCEPTION_POINTERS* pointers) {
   abort_after_crash();
 }
 
-// Small writers into a fixed buffer, as formatting functions may allocate.
-class Text {
- public:
-  Text(char* out, std::size_t capacity) : out_(out), capacity_(capacity) {
-    if (capacity_ > 0) out_[0] = '\0';
-  }
-  Text& add(const char* text) {
-    while (text != nullptr && *text != '\0' && size_ + 1 < capacity_) out_[size_++] = *text++;
-    terminate();
-    return *this;
-  }
-  Text& hex(std::uintptr_t value) {
-    char digits[2 * sizeof value];
-    int count = 0;
-    do {
-      digits[count++] = "0123456789abcdef"[value & 0xF];
-      value >>= 4;
-    } while (value != 0);
-    add("0x");
-    while (count > 0 && size_ + 1 < capacity_) out_[size_++] = digits[--count];
-    terminate();
-    return *this;
-  }
-  std::size_t size() const { return size_; }
-
- private:
-  void terminate() {
-    if (capacity_ > 0) out_[size_] = '\0';
-  }
-  char* out_;
-  std::size_t capacity_;
-  std::size_t size_ = 0;
-};
-
 // The named export of `module` that starts closest below `rva`, or null: the module's own
 // table, read in place.
 const char* nearest_export(const unsigned char* module, std::uintptr_t rva, std::uintptr_t& start) {
@@ -184,30 +151,11 @@ CrashTurn claim_crash_report() noexcept {
   constexpr int kDepth = 62;  // the most the call takes on older systems
   void* raw[kDepth];
   const int depth = ::RtlCaptureStackBackTrace(0, kDepth, raw, nullptr);
-  int first = skip + 1;  // this function's own frame
-  if (start_pc != nullptr) {
-    for (int i = 0; i < depth; ++i) {
-      if (raw[i] == start_pc) {
-        first = i;
-        break;
-      }
-    }
-  }
-  int count = 0;
-  for (int i = first; i < depth && count < max_frames; ++i) {
-    // Past the thread's first frame some unwinders report what is no address.
-    const auto value = reinterpret_cast<std::uintptr_t>(raw[i]);
-    if (value == 0 || value == UINTPTR_MAX) break;
-    // A return address may already lie past the end of a function that ends in a call
-    // that does not return; one byte back is inside the call instruction.
-    const bool exact = start_pc != nullptr && raw[i] == start_pc;
-    frames[count++] = exact ? raw[i] : static_cast<const char*>(raw[i]) - 1;
-  }
-  return count;
+  return pick_frames(raw, depth, frames, max_frames, start_pc, skip + 1);  // past its own frame
 }
 
 std::size_t describe_frame(const void* pc, char* out, std::size_t capacity, bool) noexcept {
-  Text text(out, capacity);
+  FixedText text(out, capacity);
   HMODULE module = nullptr;
   if (!::GetModuleHandleExW(
           GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,

@@ -42,21 +42,6 @@ constexpr std::chrono::milliseconds kRenamePairWait{20};
 // File systems with coarse times (FAT: 2 s) may date a change before it happened.
 constexpr std::int64_t kTimestampSlack = 2 * 10'000'000LL;
 
-WatchEvent make_event(WatchEventKind kind, std::string path, bool is_directory) {
-  WatchEvent event;
-  event.kind = kind;
-  event.paths.push_back(std::move(path));
-  event.is_directory = is_directory;
-  return event;
-}
-
-WatchEvent make_error(std::string text) {
-  WatchEvent event;
-  event.kind = WatchEventKind::kError;
-  event.error = std::move(text);
-  return event;
-}
-
 std::int64_t now_file_time() {
   FILETIME now{};
   ::GetSystemTimeAsFileTime(&now);
@@ -186,7 +171,7 @@ class WindowsWatcher final : public DirectoryWatcher {
 
   void flush_held(std::vector<WatchEvent>& out) {
     if (!held_) return;
-    out.push_back(make_event(WatchEventKind::kRenamedFrom, std::move(held_->path), false));
+    out.push_back(WatchEvent::change(WatchEventKind::kRenamedFrom, std::move(held_->path), false));
     held_.reset();
   }
 
@@ -234,13 +219,13 @@ class WindowsWatcher final : public DirectoryWatcher {
     switch (record.Action) {
       case FILE_ACTION_ADDED:
         flush_held(out);
-        out.push_back(
-            make_event(WatchEventKind::kCreated, std::move(path), is_plain_directory(system)));
+        out.push_back(WatchEvent::change(WatchEventKind::kCreated, std::move(path),
+                                         is_plain_directory(system)));
         break;
       case FILE_ACTION_REMOVED:
         flush_held(out);
         throttle_.forget(path);
-        out.push_back(make_event(WatchEventKind::kRemoved, std::move(path), false));
+        out.push_back(WatchEvent::change(WatchEventKind::kRemoved, std::move(path), false));
         break;
       case FILE_ACTION_MODIFIED: {
         // A directory is "modified" whenever its entries change; those are reported apart.
@@ -250,7 +235,7 @@ class WindowsWatcher final : public DirectoryWatcher {
           break;
         }
         if (throttle_.written(path, now)) {
-          out.push_back(make_event(WatchEventKind::kModified, std::move(path), false));
+          out.push_back(WatchEvent::change(WatchEventKind::kModified, std::move(path), false));
         }
         break;
       }
@@ -269,7 +254,8 @@ class WindowsWatcher final : public DirectoryWatcher {
           held_.reset();
           out.push_back(std::move(renamed));
         } else {
-          out.push_back(make_event(WatchEventKind::kRenamedTo, std::move(path), is_directory));
+          out.push_back(
+              WatchEvent::change(WatchEventKind::kRenamedTo, std::move(path), is_directory));
         }
         break;
       }
@@ -314,7 +300,7 @@ class WindowsWatcher final : public DirectoryWatcher {
     // read's records included, since they may have come after the move.
     if ((ok || err == ERROR_NOTIFY_ENUM_DIR) && !root_in_place(tree)) {
       close_tree(tree);
-      out.push_back(make_error("the watched directory " + tree.root + " was moved away"));
+      out.push_back(WatchEvent::failure("the watched directory " + tree.root + " was moved away"));
       return;
     }
     if (ok && bytes > 0) {
@@ -327,14 +313,14 @@ class WindowsWatcher final : public DirectoryWatcher {
       }
     } else if (!ok && err != ERROR_NOTIFY_ENUM_DIR) {
       close_tree(tree);
-      out.push_back(make_error("the watched directory " + tree.root +
-                               " cannot be read any more: " + error_text(err)));
+      out.push_back(WatchEvent::failure("the watched directory " + tree.root +
+                                        " cannot be read any more: " + error_text(err)));
       return;
     }
     std::string error;
     if (!arm(tree, error)) {
       close_tree(tree);
-      out.push_back(make_error("the watched directory " + tree.root + ": " + error));
+      out.push_back(WatchEvent::failure("the watched directory " + tree.root + ": " + error));
       return;
     }
     // Nothing in the buffer (it overflowed) or the system said so: changes were lost.
@@ -379,7 +365,7 @@ class WindowsWatcher final : public DirectoryWatcher {
       }
       if (held_ && held_->deadline <= now) flush_held(out);
       for (std::string& path : throttle_.take_due(now)) {
-        out.push_back(make_event(WatchEventKind::kModified, std::move(path), false));
+        out.push_back(WatchEvent::change(WatchEventKind::kModified, std::move(path), false));
       }
       std::erase_if(trees_, [](const auto& tree) { return !tree->active; });
       deliver(out);

@@ -11,7 +11,6 @@
 #include <winioctl.h>
 
 #define XXH_INLINE_ALL
-#include <xxhash.h>
 
 #include <cstddef>
 #include <cstring>
@@ -20,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/content_hasher.h"
 #include "platform/file_copy.h"
 #include "platform/system.h"
 #include "platform/win32/handle.h"
@@ -29,19 +29,6 @@ namespace vastmere::platform {
 namespace {
 
 constexpr std::size_t kBlock = 1 << 20;
-
-struct HashState {
-  HashState() : state(XXH3_createState()) { XXH3_128bits_reset(state); }
-  HashState(const HashState&) = delete;
-  HashState& operator=(const HashState&) = delete;
-  ~HashState() { XXH3_freeState(state); }
-  void add(const void* data, std::size_t size) { XXH3_128bits_update(state, data, size); }
-  ContentHash digest() const {
-    const XXH128_hash_t h = XXH3_128bits_digest(state);
-    return {h.low64, h.high64};
-  }
-  XXH3_state_t* state;
-};
 
 CopyFailure system_failure(DWORD code) { return {false, false, error_text(code)}; }
 CopyFailure invalid_path_failure() { return {false, false, invalid_path_text()}; }
@@ -91,7 +78,7 @@ bool stamp_of(HANDLE file, FileStamp& stamp) {
 
 // Hashes the file behind `file` from its start; 0, ERROR_CANCELLED when stopped, or the
 // system's error.
-DWORD hash_stream(HANDLE file, HashState& hash, const std::atomic<bool>& stop) {
+DWORD hash_stream(HANDLE file, ContentHasher& hash, const std::atomic<bool>& stop) {
   thread_local const std::unique_ptr<unsigned char[]> block(new unsigned char[kBlock]);
   LARGE_INTEGER start{};
   if (!::SetFilePointerEx(file, start, nullptr, FILE_BEGIN)) return ::GetLastError();
@@ -218,7 +205,7 @@ Expected<CopiedFile, CopyFailure> copy_file_data(const std::string& source,
                      const_cast<std::atomic<bool>*>(&stop), &cancel, 0)) {
     return fail(::GetLastError());
   }
-  HashState hash;
+  ContentHasher hash;
   if (const DWORD e = hash_stream(in.get(), hash, stop)) return fail(e);
   FileStamp after;
   if (!stamp_of(in.get(), after)) return fail(::GetLastError());
@@ -269,7 +256,7 @@ Expected<HashedFile, CopyFailure> hash_file(const std::string& path,
   if (!in.valid()) return Result::failure(system_failure(error));
   FileStamp stamp;
   if (!stamp_of(in.get(), stamp)) return Result::failure(system_failure(::GetLastError()));
-  HashState hash;
+  ContentHasher hash;
   if (const DWORD e = hash_stream(in.get(), hash, stop)) {
     return Result::failure(e == ERROR_CANCELLED ? CopyFailure{true, false, ""} : system_failure(e));
   }

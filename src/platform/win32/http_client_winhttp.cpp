@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/http_client.h"
+#include "platform/path_text.h"
 #include "platform/win32/wide_text.h"
 
 namespace vastmere::platform {
@@ -117,15 +118,6 @@ std::optional<Address> parse(const std::string& url) {
   }
   if (address.host.empty()) return std::nullopt;
   return address;
-}
-
-bool is_loopback_host(std::wstring host) {
-  std::transform(host.begin(), host.end(), host.begin(),
-                 [](wchar_t c) { return static_cast<wchar_t>(std::towlower(c)); });
-  const bool ipv4_literal =
-      !host.empty() && host.find_first_not_of(L"0123456789.") == std::wstring::npos;
-  return host == L"localhost" || host == L"[::1]" || host == L"::1" ||
-         (ipv4_literal && host.starts_with(L"127."));
 }
 
 std::string scheme_of(const std::string& url) {
@@ -299,7 +291,7 @@ std::string http_address_refusal(std::string_view url) {
   const auto address = parse(text);
   if (!address) return "地址无效：" + text;
   if (address->secure) return {};
-  if (is_loopback_host(address->host)) return {};
+  if (is_loopback_host(to_utf8(address->host))) return {};
   return "只允许 https 地址：" + text;
 }
 

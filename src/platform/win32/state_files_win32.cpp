@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/state_file_names.h"
 #include "platform/state_files.h"
 #include "platform/system.h"
 #include "platform/win32/file_ops.h"
@@ -21,34 +22,6 @@
 
 namespace vastmere::platform {
 namespace {
-
-constexpr std::string_view kTemporaryMark = ".tmp-";
-constexpr std::size_t kTemporaryRandom = 6;
-
-std::string too_large_text(std::uint64_t max_bytes) {
-  return "the file is larger than " + std::to_string(max_bytes) + " bytes";
-}
-
-// Hidden and beside the target, so that the rename never crosses a volume and a leftover
-// never looks like a state file.
-std::string temporary_name_stem(std::string_view name) {
-  std::string stem(".");
-  stem.append(name).append(kTemporaryMark);
-  return stem;
-}
-
-bool is_temporary_of(std::string_view entry, std::span<const std::string_view> names) {
-  const std::size_t stem = entry.size() - std::min(entry.size(), kTemporaryRandom);
-  if (stem == 0) return false;
-  for (char c : entry.substr(stem)) {
-    const bool alphanumeric =
-        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-    if (!alphanumeric) return false;
-  }
-  return std::any_of(names.begin(), names.end(), [&](std::string_view name) {
-    return !name.empty() && entry.substr(0, stem) == temporary_name_stem(name);
-  });
-}
 
 bool write_all(HANDLE file, std::string_view data) {
   while (!data.empty()) {
