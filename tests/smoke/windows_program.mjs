@@ -4,7 +4,10 @@
 // in WINE. Checks that `vastmere.exe scan` gives the Linux build's figures (logical sizes; the
 // directories' own sizes aside, which Linux counts and Windows reports as 0) and that
 // `vastmere.exe serve --no-open` answers the bridge: list_volumes with Wine's drives in the
-// specified member order, and a scan streamed as events.
+// specified member order, and a scan streamed as events. Last, the page it serves is used in
+// Chromium as a person would: the drive picked, the folder typed, the scan run, and a file
+// written into the tree followed by the live watch.
+import { chromium } from "@playwright/test";
 import { spawn, spawnSync } from "node:child_process";
 import { linkSync, lstatSync, mkdirSync, mkdtempSync, rmSync, truncateSync, writeFileSync } from "node:fs";
 import os from "node:os";
@@ -154,11 +157,11 @@ async function startServe() {
     child.once("exit", (code) => reject(new Error(`serve ended (${code})\n${stderr}`)));
   });
   const url = new URL(line);
-  return { child, origin: url.origin, secret: new URLSearchParams(url.hash.slice(1)).get("k") };
+  return { child, url: line, origin: url.origin, secret: new URLSearchParams(url.hash.slice(1)).get("k") };
 }
 
 async function checkBridge(expectedTotal) {
-  const { child, origin, secret } = await startServe();
+  const { child, url, origin, secret } = await startServe();
   try {
     const invoke = async (cmd, args) => {
       const res = await fetch(origin + "/bridge/invoke", {
@@ -229,8 +232,46 @@ async function checkBridge(expectedTotal) {
       `the streamed root total ${rootRecord?.size} is the command line's`,
     );
     console.log(`     closing message: ${JSON.stringify(events.at(-1).data)}`);
+    await checkPage(url);
   } finally {
     child.kill("SIGTERM");
+  }
+}
+
+/** The served page in Chromium, against the Windows program. @param {string} url */
+async function checkPage(url) {
+  const browser = await chromium.launch({
+    executablePath: process.env.VASTMERE_CHROMIUM ?? "/usr/bin/chromium",
+    args: ["--headless", "--no-sandbox", "--disable-gpu"],
+  });
+  try {
+    const page = await browser.newPage({ locale: "zh-CN", viewport: { width: 1400, height: 900 } });
+    await page.goto(url);
+    await page.locator("#splash").waitFor({ state: "detached", timeout: 30000 });
+    const drives = await page.locator("#root-drives option").evaluateAll((os) => os.map((o) => o.value));
+    check(drives.includes("C:\\") && drives.includes("Z:\\"), `the drive list offers ${drives.join(" ")}`);
+    await page.locator("#root-drives").selectOption("Z:\\");
+    const field = page.locator("#root-input");
+    await field.fill(root.slice(1).replaceAll("/", "\\"));
+    await field.press("Enter");
+    await page.locator("#scan-btn").click();
+    const status = page.locator("#status");
+    await status.filter({ hasText: /^扫描完成/ }).waitFor({ timeout: 60000 });
+    const summary = page.locator("#summary");
+    await summary.filter({ hasText: "实时监视中" }).waitFor({ timeout: 30000 });
+    const before = await summary.textContent();
+    check(/根目录总计 49\.\d+ MB/.test(before ?? ""), `the page's summary: ${before}`);
+
+    // A file written on the Linux side reaches the page through the Windows watcher. Into the
+    // root: Wine passes on what a Linux program changes only in the folders it holds open.
+    writeFileSync(path.join(root, "written later.bin"), Buffer.alloc(20 << 20, 1));
+    await summary.filter({ hasText: /根目录总计 69\.\d+ MB/ }).waitFor({ timeout: 30000 });
+    check(true, `followed live: ${await summary.textContent()}`);
+    const shot = path.join(os.tmpdir(), "vastmere-windows-page.png");
+    await page.screenshot({ path: shot });
+    console.log(`     screenshot: ${shot}`);
+  } finally {
+    await browser.close();
   }
 }
 
