@@ -1,11 +1,6 @@
 // The walker on real trees: its totals against a plain recursive measure, the consistency
 // of its records, and the rules that decide what is listed, counted and reported.
-#include <dirent.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -23,14 +18,29 @@
 #include "platform/path_style.h"
 #include "scan/walker.h"
 #include "support/capabilities.h"
+#include "support/file_contents.h"
+#include "support/process_limits.h"
 #include "support/temp_tree.h"
+#include "support/walk_rules.h"
 
 namespace vastmere::scan {
 namespace {
 
+using vastmere::testing::DescriptorLimit;
 using vastmere::testing::file_measure;
-using vastmere::testing::measure_tree;
+using vastmere::testing::key_of;
+using vastmere::testing::kLinksTakeSpace;
+using vastmere::testing::kNamesTakeAnyByte;
+using vastmere::testing::kTreeHasFifos;
+using vastmere::testing::kTreeHasPermissionBits;
+using vastmere::testing::kTreeSeparator;
+using vastmere::testing::linked_size;
+using vastmere::testing::measure_deep_tree;
+using vastmere::testing::native;
+using vastmere::testing::own_and_links;
 using vastmere::testing::PermissionChecksEnforced;
+using vastmere::testing::relative_to;
+using vastmere::testing::set_written;
 using vastmere::testing::TempTree;
 
 WalkPolicy quick() {
@@ -89,38 +99,6 @@ WalkRequest request_for(std::vector<std::string> roots, std::vector<RootProgress
   return request;
 }
 
-// What a directory takes itself plus the symbolic links directly in it: the part of its
-// total that no record below it carries. The directory is opened a name at a time, so
-// its path may be of any length; links whose metadata cannot be read add nothing.
-std::pair<std::uint64_t, std::uint64_t> own_and_links(const std::string& directory) {
-  int fd = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  for (const auto& name : std::filesystem::path(directory).relative_path()) {
-    const int next = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (next < 0) {
-      // Not to be opened: it counts itself only, as its parent's listing saw it.
-      struct stat st {};
-      ::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW);
-      ::close(fd);
-      return {static_cast<std::uint64_t>(st.st_size),
-              static_cast<std::uint64_t>(st.st_blocks) * 512};
-    }
-    ::close(fd);
-    fd = next;
-  }
-  struct stat st {};
-  ::fstat(fd, &st);
-  std::pair<std::uint64_t, std::uint64_t> sum{st.st_size, st.st_blocks * 512};
-  DIR* stream = ::fdopendir(fd);
-  while (const dirent* entry = stream != nullptr ? ::readdir(stream) : nullptr) {
-    if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
-      sum.first += static_cast<std::uint64_t>(st.st_size);
-      sum.second += static_cast<std::uint64_t>(st.st_blocks) * 512;
-    }
-  }
-  if (stream != nullptr) ::closedir(stream);
-  return sum;
-}
-
 // Every directory result equals its own size and links plus its files' records and its
 // subdirectories' results (and the summarized subtrees reported for it). Needs every file
 // to have a record.
@@ -157,6 +135,15 @@ void expect_complete_walk_of(const Recorded& run, const std::string& root,
   EXPECT_EQ(progress.directories_visited, expected.directories);
 }
 
+// A file with three names, large enough to be counted once on every system.
+constexpr std::uint64_t kLinkedSize = linked_size(300'000);
+
+// Names that hold bytes only POSIX names may hold: a line break, bytes that are not UTF-8.
+std::vector<const char*> odd_names() {
+  if (!kNamesTakeAnyByte) return {};
+  return {"new\nline", "\xff\xfe not utf-8"};
+}
+
 // Files, sparse and odd ones, hard links across directories, links of every kind,
 // unreadable directories and a chain one level deeper than the walk reports in detail.
 void build_mixed_tree(TempTree& tree, const TempTree& outside) {
@@ -165,7 +152,7 @@ void build_mixed_tree(TempTree& tree, const TempTree& outside) {
   tree.file("plain/empty-file", 0);
   tree.dir("plain/empty-dir");
   tree.sparse("sparse/hole.img", 64ull << 20, 8192);
-  tree.file("links/orig", 300'000);
+  tree.file("links/orig", kLinkedSize);
   tree.hard_link("links/orig", "links/same-dir-link");
   tree.dir("other");
   tree.hard_link("links/orig", "other/far-link");
@@ -175,17 +162,18 @@ void build_mixed_tree(TempTree& tree, const TempTree& outside) {
   tree.symlink(".", "links/loop");
   tree.symlink(outside.root(), "links/outside");
   tree.file("odd/with space", 11);
-  tree.file("odd/new\nline", 12);
-  tree.file("odd/\xff\xfe not utf-8", 13);
+  for (const char* name : odd_names()) tree.file(std::string("odd/") + name, 12);
   tree.file("odd/dir with space/x", 14);
-  tree.fifo("odd/pipe");
-  tree.file("locked/no-read/hidden", 5000);
-  tree.file("locked/no-search/unseen", 6000);
-  tree.file("locked/no-search/sub/deeper", 7000);
-  tree.file("locked/nothing/hidden", 8000);
-  tree.chmod("locked/no-read", 0300);
-  tree.chmod("locked/no-search", 0600);
-  tree.chmod("locked/nothing", 0);
+  if (kTreeHasFifos) tree.fifo("odd/pipe");
+  if (kTreeHasPermissionBits) {
+    tree.file("locked/no-read/hidden", 5000);
+    tree.file("locked/no-search/unseen", 6000);
+    tree.file("locked/no-search/sub/deeper", 7000);
+    tree.file("locked/nothing/hidden", 8000);
+    tree.chmod("locked/no-read", 0300);
+    tree.chmod("locked/no-search", 0600);
+    tree.chmod("locked/nothing", 0);
+  }
   std::string level;
   for (unsigned i = 1; i <= 49; ++i) {
     level += (i == 1 ? "" : "/") + ("d" + std::to_string(i));
@@ -201,7 +189,7 @@ TEST(Walker, TotalsMatchAPlainMeasureAndEveryResultAddsUp) {
 
   PermissionChecksEnforced enforced;
   ASSERT_TRUE(enforced.enforced());
-  const auto expected = measure_tree(tree.root());
+  const auto expected = measure_deep_tree(tree.root());
   ScanState state;
   RootProgress progress(tree.root());
   WalkLimits limits;
@@ -239,7 +227,7 @@ TEST(Walker, TotalsMatchAPlainMeasureAndEveryResultAddsUp) {
       EXPECT_EQ(file->size, size) << file->path;
       EXPECT_EQ(file->al, al) << file->path;
     }
-    if (size == 300'000) data_links += file->dup ? 0 : 1;
+    if (size == kLinkedSize) data_links += file->dup ? 0 : 1;
   }
   EXPECT_EQ(data_links, 1u);
   EXPECT_EQ(run.matching([](const ScanEntry& e) { return e.dup; }).size(), 2u);
@@ -247,7 +235,10 @@ TEST(Walker, TotalsMatchAPlainMeasureAndEveryResultAddsUp) {
   EXPECT_LT(hole.second, hole.first);
 
   // Odd names arrive byte for byte; a fifo counts as an empty file.
-  for (const char* name : {"with space", "new\nline", "\xff\xfe not utf-8", "pipe"}) {
+  std::vector<const char*> names = odd_names();
+  names.push_back("with space");
+  if (kTreeHasFifos) names.push_back("pipe");
+  for (const char* name : names) {
     EXPECT_EQ(run.matching([&](const ScanEntry& e) {
                    return e.file && e.name == name && e.path == tree.path("odd/") + name;
                  })
@@ -258,26 +249,29 @@ TEST(Walker, TotalsMatchAPlainMeasureAndEveryResultAddsUp) {
   ASSERT_NE(run.result_of(tree.path("odd/dir with space")), nullptr);
 
   // Links are neither followed nor reported.
-  EXPECT_FALSE(run.mentions("/links/to-"));
-  EXPECT_FALSE(run.mentions("/links/broken"));
-  EXPECT_FALSE(run.mentions("/links/loop"));
-  EXPECT_FALSE(run.mentions("/links/outside"));
+  EXPECT_FALSE(run.mentions(native("/links/to-")));
+  EXPECT_FALSE(run.mentions(native("/links/broken")));
+  EXPECT_FALSE(run.mentions(native("/links/loop")));
+  EXPECT_FALSE(run.mentions(native("/links/outside")));
   EXPECT_FALSE(run.mentions(outside.root()));
 
   // A directory that cannot be opened is a denied result of what it takes itself; one that
   // can be read but not searched lists names whose metadata cannot be read, so it counts
   // only itself too.
   for (const char* path : {"locked/no-read", "locked/nothing"}) {
+    if (!kTreeHasPermissionBits) break;
     const ScanEntry* locked = run.result_of(tree.path(path));
     ASSERT_NE(locked, nullptr) << path;
     EXPECT_TRUE(locked->denied) << path;
     EXPECT_EQ(std::pair(locked->size, locked->al), file_measure(tree.path(path))) << path;
   }
-  const ScanEntry* unsearchable = run.result_of(tree.path("locked/no-search"));
-  ASSERT_NE(unsearchable, nullptr);
-  EXPECT_FALSE(unsearchable->denied);
-  EXPECT_EQ(std::pair(unsearchable->size, unsearchable->al),
-            file_measure(tree.path("locked/no-search")));
+  if (kTreeHasPermissionBits) {
+    const ScanEntry* unsearchable = run.result_of(tree.path("locked/no-search"));
+    ASSERT_NE(unsearchable, nullptr);
+    EXPECT_FALSE(unsearchable->denied);
+    EXPECT_EQ(std::pair(unsearchable->size, unsearchable->al),
+              file_measure(tree.path("locked/no-search")));
+  }
   EXPECT_FALSE(run.mentions("hidden"));
   EXPECT_FALSE(run.mentions("unseen"));
   EXPECT_FALSE(root->denied);
@@ -294,48 +288,33 @@ TEST(Walker, TotalsMatchAPlainMeasureAndEveryResultAddsUp) {
     ASSERT_EQ(run.result.new_baseline.count(key), 1u) << e->path;
     EXPECT_EQ(run.result.new_baseline.at(key).al, e->al);
   }
-  EXPECT_EQ(results, measure_tree(tree.root(), 48).directories);
+  EXPECT_EQ(results, measure_deep_tree(tree.root(), 48).directories);
   EXPECT_EQ(results + 1, expected.directories);
   EXPECT_EQ(state.dir_sizes.size(), results);
 }
 
 // The path of level `level` of a chain of d1, d2, ... below `top`.
 std::string chain_level(std::string top, unsigned level) {
-  for (unsigned i = 1; i <= level; ++i) top += "/d" + std::to_string(i);
+  for (unsigned i = 1; i <= level; ++i) top += kTreeSeparator + ("d" + std::to_string(i));
   return top;
 }
-
-// Lowers the soft limit of open descriptors for one scope.
-class DescriptorLimit {
- public:
-  explicit DescriptorLimit(rlim_t soft) {
-    ::getrlimit(RLIMIT_NOFILE, &saved_);
-    rlimit lowered = saved_;
-    lowered.rlim_cur = std::min(soft, saved_.rlim_max);
-    ::setrlimit(RLIMIT_NOFILE, &lowered);
-  }
-  DescriptorLimit(const DescriptorLimit&) = delete;
-  DescriptorLimit& operator=(const DescriptorLimit&) = delete;
-  ~DescriptorLimit() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
-
- private:
-  rlimit saved_{};
-};
 
 TEST(Walker, BelowTheDepthBudgetEverythingCountsInTheDirectoryWhereDetailStops) {
   TempTree tree;
   tree.deep_chain("", 300);
-  // Below the budget too: a second link to a file above it, a link back to the root, and a
-  // directory that cannot be read.
+  // Below the budget too: a second link to a file above it, a link back to the root, and
+  // (where there are permission bits) a directory that cannot be read.
   tree.hard_link("d1/d2/d3/d4/d5/f", chain_level("", 100).substr(1) + "/second-link");
   tree.symlink(tree.root(), chain_level("", 200).substr(1) + "/to-root");
-  tree.file(chain_level("", 250).substr(1) + "/locked/f", 1'000'000);
-  tree.chmod(chain_level("", 250).substr(1) + "/locked", 0);
+  if (kTreeHasPermissionBits) {
+    tree.file(chain_level("", 250).substr(1) + "/locked/f", 1'000'000);
+    tree.chmod(chain_level("", 250).substr(1) + "/locked", 0);
+  }
   PermissionChecksEnforced enforced;
   ASSERT_TRUE(enforced.enforced());
-  const auto expected = measure_tree(tree.root());
+  const auto expected = measure_deep_tree(tree.root());
   ASSERT_EQ(expected.files, 301u);  // f on every level and the second link
-  ASSERT_EQ(expected.directories, 302u);
+  ASSERT_EQ(expected.directories, kTreeHasPermissionBits ? 302u : 301u);
 
   ScanState state;
   RootProgress progress(tree.root());
@@ -353,8 +332,8 @@ TEST(Walker, BelowTheDepthBudgetEverythingCountsInTheDirectoryWhereDetailStops) 
   ASSERT_EQ(at48.size(), 1u);
   EXPECT_TRUE(at48[0]->done);
   EXPECT_TRUE(at48[0]->summarized);
-  EXPECT_TRUE(at48[0]->denied);
-  const auto above48 = measure_tree(tree.root(), 47);
+  EXPECT_EQ(at48[0]->denied, kTreeHasPermissionBits);
+  const auto above48 = measure_deep_tree(tree.root(), 47);
   // d5/f has its second name at level 100: it counts where a worker met it first, and a
   // worker that went down the chain while another still listed d5 meets the second name.
   const auto [linked_size, linked_al] = file_measure(tree.path("d1/d2/d3/d4/d5/f"));
@@ -362,8 +341,8 @@ TEST(Walker, BelowTheDepthBudgetEverythingCountsInTheDirectoryWhereDetailStops) 
   EXPECT_EQ(at48[0]->size, expected.size - above48.size + (counted_below ? linked_size : 0));
   EXPECT_EQ(at48[0]->al, expected.al - above48.al + (counted_below ? linked_al : 0));
   EXPECT_EQ(at47->size, at48[0]->size + own_and_links(at47->path).first + 47);
-  EXPECT_EQ(state.dir_sizes.at(level48).size, at48[0]->size);
-  EXPECT_FALSE(run.mentions("/d49"));
+  EXPECT_EQ(state.dir_sizes.at(key_of(level48)).size, at48[0]->size);
+  EXPECT_FALSE(run.mentions(native("/d49")));
   EXPECT_EQ(run.result.new_baseline.size(), 49u);
   EXPECT_EQ(state.dir_sizes.size(), 49u);
   EXPECT_EQ(run.matching([](const ScanEntry& e) { return e.summarized; }).size(), 1u);
@@ -373,16 +352,20 @@ TEST(Walker, BelowTheDepthBudgetEverythingCountsInTheDirectoryWhereDetailStops) 
   shallow.deep_chain("", 48);
   ScanState again;
   const Recorded short_run = run_walk(again, request_for({shallow.root()}));
-  EXPECT_EQ(short_run.result_of(shallow.root())->size, measure_tree(shallow.root()).size);
+  EXPECT_EQ(short_run.result_of(shallow.root())->size, measure_deep_tree(shallow.root()).size);
   EXPECT_TRUE(short_run.matching([](const ScanEntry& e) { return e.summarized; }).empty());
 }
 
+// Wine hands a path to Linux whole, so it makes nothing past Linux's PATH_MAX.
+constexpr const char* kWineStopsAtPathMax = "Wine makes no path longer than Linux's PATH_MAX";
+
 TEST(Walker, ChainOfFiveThousandLevelsIsMeasuredExactlyWithFewDescriptors) {
+  if (testing::under_wine()) GTEST_SKIP() << kWineStopsAtPathMax;
   std::optional<TempTree> made(std::in_place);
   TempTree& tree = *made;
   const std::string deepest = tree.deep_chain("", 5000);
   ASSERT_GT(deepest.size(), 4096u * 4);
-  const auto expected = measure_tree(tree.root());
+  const auto expected = measure_deep_tree(tree.root());
   ASSERT_EQ(expected.files, 5000u);
   ASSERT_EQ(expected.directories, 5001u);
 
@@ -406,7 +389,7 @@ TEST(Walker, ChainOfFiveThousandLevelsIsMeasuredExactlyWithFewDescriptors) {
   const auto marked = run.matching([](const ScanEntry& e) { return e.summarized; });
   ASSERT_EQ(marked.size(), 1u);
   EXPECT_EQ(marked[0]->path, chain_level(tree.root(), 48));
-  EXPECT_EQ(marked[0]->size, expected.size - measure_tree(tree.root(), 47).size);
+  EXPECT_EQ(marked[0]->size, expected.size - measure_deep_tree(tree.root(), 47).size);
   EXPECT_EQ(run.matching([](const ScanEntry& e) { return e.file; }).size(), 48u);
 
   // With no budget left from the start, the root's subdirectory is one summarized subtree
@@ -441,12 +424,12 @@ TEST(Walker, SubtreesBranchingFarBelowTheBudgetAreMeasuredWhole) {
   TempTree tree;
   std::string at = tree.chain("", 47);
   for (unsigned level = 1; level <= 40; ++level) {
-    at += "/c" + std::to_string(level);
+    at += "/c" + std::to_string(level);  // tree.file takes '/' on every system
     for (unsigned leaf = 0; leaf < 4; ++leaf) {
       tree.file(at + "/leaf" + std::to_string(leaf) + "/f", level * 10 + leaf);
     }
   }
-  const auto expected = measure_tree(tree.root());
+  const auto expected = measure_deep_tree(tree.root());
   ASSERT_EQ(expected.directories, 1 + 47 + 40 * 5u);
   ScanState state;
   RootProgress progress(tree.root());
@@ -460,14 +443,16 @@ TEST(Walker, SubtreesBranchingFarBelowTheBudgetAreMeasuredWhole) {
 }
 
 TEST(Walker, DirectoriesBeyondPathMaxAreListedAndMeasured) {
+  if (testing::under_wine()) GTEST_SKIP() << kWineStopsAtPathMax;
   TempTree outside("outside");
-  const std::string shared = outside.file("shared", 5000);
+  const std::uint64_t shared_size = linked_size(5000);
+  const std::string shared = outside.file("shared", shared_size);
   TempTree tree;
   std::filesystem::create_hard_link(shared, tree.path("near-link"));
   // Thirty levels of 200-byte names: everything from level 21 on is past 4096 bytes.
   const std::string deepest = tree.deep_chain("", 30, 200, shared);
   ASSERT_GT(deepest.size(), 6000u);
-  const auto expected = measure_tree(tree.root());
+  const auto expected = measure_deep_tree(tree.root());
   ASSERT_EQ(expected.files, 32u);  // f on every level, the link beside it and near-link
 
   struct Case {
@@ -491,28 +476,28 @@ TEST(Walker, DirectoriesBeyondPathMaxAreListedAndMeasured) {
       ASSERT_NE(bottom, nullptr);
       EXPECT_EQ(bottom->size, own_and_links(deepest).first + 30);
       EXPECT_EQ(bottom->name, std::string("d30").append(197, '_'));
-      EXPECT_EQ(bottom->parent, deepest.substr(0, deepest.rfind('/')));
+      EXPECT_EQ(bottom->parent, deepest.substr(0, deepest.rfind(kTreeSeparator)));
       const auto files = run.matching([&](const ScanEntry& e) { return e.parent == deepest; });
       ASSERT_EQ(files.size(), 2u);
       for (const ScanEntry* file : files) EXPECT_TRUE(file->file);
-      EXPECT_EQ(state.big_files.at(deepest).size(), 2u);
+      EXPECT_EQ(state.big_files.at(key_of(deepest)).size(), 2u);
       expect_results_add_up(run);
     }
   }
 
   // A root past PATH_MAX is walked as well.
   ScanState state;
-  const std::string level25 = deepest.substr(0, deepest.find("/d26"));
+  const std::string level25 = deepest.substr(0, deepest.find(native("/d26")));
   ASSERT_GT(level25.size(), 4096u);
   const Recorded run = run_walk(state, request_for({level25}));
   ASSERT_NE(run.result_of(level25), nullptr);
   EXPECT_FALSE(run.result_of(level25)->denied);
   std::uint64_t own = 0;
-  for (std::size_t end = level25.size();; end = deepest.find('/', end + 1)) {
+  for (std::size_t end = level25.size();; end = deepest.find(kTreeSeparator, end + 1)) {
     own += own_and_links(deepest.substr(0, end)).first;
     if (end == std::string::npos) break;
   }
-  EXPECT_EQ(run.result_of(level25)->size, own + 25 + 26 + 27 + 28 + 29 + 30 + 5000);
+  EXPECT_EQ(run.result_of(level25)->size, own + 25 + 26 + 27 + 28 + 29 + 30 + shared_size);
 }
 
 TEST(Walker, LinksCountWhatTheyTakeThemselvesNeverTheirTargets) {
@@ -533,9 +518,13 @@ TEST(Walker, LinksCountWhatTheyTakeThemselvesNeverTheirTargets) {
 
   const auto links = own_and_links(tree.root());
   const auto real = own_and_links(tree.path("real"));
-  // A link's size is the length of the text it holds.
-  EXPECT_EQ(links.first, file_measure(tree.root()).first + tree.path("real").size() + 6 +
-                             outside.root().size() + 7 + 6 + 6);
+  // A link's size is the length of the text it holds, where links count at all.
+  if (kLinksTakeSpace) {
+    EXPECT_EQ(links.first, file_measure(tree.root()).first + tree.path("real").size() + 6 +
+                               outside.root().size() + 7 + 6 + 6);
+  } else {
+    EXPECT_EQ(links.first + links.second, 0u);
+  }
   EXPECT_EQ(run.result_of(tree.root())->size, links.first + real.first + 1000);
   EXPECT_EQ(run.result_of(tree.root())->al,
             links.second + real.second + file_measure(tree.path("real/f")).second);
@@ -549,11 +538,14 @@ TEST(Walker, RootThatIsALinkIsFollowed) {
   TempTree tree;
   tree.file("real/f", 777);
   tree.symlink(tree.path("real"), "alias");
+  if (!testing::is_symbolic_link(tree.path("alias"))) {
+    GTEST_SKIP() << "no symbolic link was made (Wine's CreateSymbolicLinkW makes none)";
+  }
   ScanState state;
   const Recorded run = run_walk(state, request_for({tree.path("alias")}));
   const ScanEntry* root = run.result_of(tree.path("alias"));
   ASSERT_NE(root, nullptr);
-  EXPECT_EQ(root->size, measure_tree(tree.path("real")).size);
+  EXPECT_EQ(root->size, measure_deep_tree(tree.path("real")).size);
   EXPECT_EQ(root->name, "alias");
 }
 
@@ -569,9 +561,9 @@ TEST(Walker, SkipsReservedDirectoryNamesOfTheGivenStyle) {
   std::uint64_t reserved = 0;
   for (const char* path :
        {"System Volume Information", "a/RECOVERY", "a/b/c/$WinREAgent", "x/recovery"}) {
-    reserved += measure_tree(tree.path(path)).size;
+    reserved += measure_deep_tree(tree.path(path)).size;
   }
-  const std::uint64_t everything = measure_tree(tree.root()).size;
+  const std::uint64_t everything = measure_deep_tree(tree.root()).size;
   struct Case {
     const platform::PathStyle* names;
     std::uint64_t total;
@@ -589,7 +581,7 @@ TEST(Walker, SkipsReservedDirectoryNamesOfTheGivenStyle) {
     EXPECT_EQ(progress.bytes_scanned, c.total);
     for (const char* name :
          {"/System Volume Information", "/RECOVERY", "/$WinREAgent", "/x/recovery"}) {
-      EXPECT_EQ(run.mentions(name), c.reserved_reported) << name;
+      EXPECT_EQ(run.mentions(native(name)), c.reserved_reported) << name;
     }
     EXPECT_NE(run.result_of(tree.path("Recovery.old")), nullptr);
   }
@@ -613,7 +605,7 @@ TEST(Walker, SecondHardLinkGetsAnEmptyDuplicateRecord) {
   EXPECT_TRUE(dup->dup);
   EXPECT_EQ(dup->size, 0u);
   EXPECT_EQ(dup->al, 0u);
-  EXPECT_EQ(run.result_of(tree.root())->size, measure_tree(tree.root()).size);
+  EXPECT_EQ(run.result_of(tree.root())->size, measure_deep_tree(tree.root()).size);
   EXPECT_EQ(run.result_of(tree.root())->size - own_and_links(tree.root()).first -
                 own_and_links(tree.path("a")).first - own_and_links(tree.path("b")).first,
             50ull << 20);
@@ -637,10 +629,10 @@ TEST(Walker, ReportsAtMostTwoHundredLargeFilesPerListingButCountsAll) {
   };
   EXPECT_EQ(in("many"), 200u);
   EXPECT_EQ(in("few"), 3u);
-  EXPECT_EQ(state.big_files[tree.path("many")].size(), 200u);
+  EXPECT_EQ(state.big_files[key_of(tree.path("many"))].size(), 200u);
   EXPECT_EQ(run.result_of(tree.path("many"))->size,
             own_and_links(tree.path("many")).first + 201u * 4096);
-  EXPECT_EQ(run.result_of(tree.root())->size, measure_tree(tree.root()).size);
+  EXPECT_EQ(run.result_of(tree.root())->size, measure_deep_tree(tree.root()).size);
   EXPECT_FALSE(run.result.aggregated);
 }
 
@@ -667,8 +659,8 @@ TEST(Walker, StopFromTheSinkLeavesOpenDirectoriesUnfinished) {
   // What was reported is whole: a directory's result only after its subdirectory's.
   for (const ScanEntry* e : run.matching(is_result)) {
     if (e->name == "stop-here") continue;
-    EXPECT_NE(run.result_of(e->path + "/stop-here"), nullptr) << e->path;
-    EXPECT_EQ(e->size, measure_tree(e->path).size);
+    EXPECT_NE(run.result_of(e->path + native("/stop-here")), nullptr) << e->path;
+    EXPECT_EQ(e->size, measure_deep_tree(e->path).size);
   }
 }
 
@@ -695,7 +687,7 @@ TEST(Walker, StopBetweenPassesSendsNoSummarizedRecords) {
   EXPECT_FALSE(run.result.completed);
   EXPECT_TRUE(run.result.aggregated);
   ASSERT_NE(run.result_of(first.root()), nullptr);
-  EXPECT_EQ(run.result_of(first.root())->size, measure_tree(first.root()).size);
+  EXPECT_EQ(run.result_of(first.root())->size, measure_deep_tree(first.root()).size);
   EXPECT_TRUE(run.matching([](const ScanEntry& e) { return e.summarized; }).empty());
   EXPECT_FALSE(run.mentions(second.root()));
   EXPECT_FALSE(second_progress.started);
@@ -705,13 +697,6 @@ TEST(Walker, StopBetweenPassesSendsNoSummarizedRecords) {
   const Recorded full = run_walk(again, request, limits);
   EXPECT_TRUE(full.result.completed);
   EXPECT_EQ(full.matching([](const ScanEntry& e) { return e.summarized; }).size(), 5u);
-}
-
-// Sets a path's last-write time `seconds` from now, so that a later change is certain to
-// give it another one.
-void set_written(const std::string& path, int seconds) {
-  std::filesystem::last_write_time(
-      path, std::filesystem::file_time_type::clock::now() + std::chrono::seconds(seconds));
 }
 
 // Walks as an incremental scan does: a fresh scan state but for the baseline in use.
@@ -728,7 +713,7 @@ Recorded rescan(ScanState& state, const std::string& root, bool use_baseline = t
 std::set<std::string> listed(const Recorded& run, const std::string& root) {
   std::set<std::string> out;
   for (const ScanEntry& e : run.records) {
-    if (!e.done && !e.file) out.insert(e.path == root ? "" : e.path.substr(root.size() + 1));
+    if (!e.done && !e.file) out.insert(relative_to(root, e.path));
   }
   return out;
 }
@@ -788,13 +773,13 @@ TEST(Walker, RescanTakesOverOnlyWhatDidNotChangeAnywhereBelow) {
     EXPECT_TRUE(is_result(same.records[0]));
     EXPECT_EQ(same.records[0].size, first.result_of(tree.root())->size);
     EXPECT_EQ(same.result.new_baseline.size(), 6u);
-    EXPECT_EQ(state.dir_sizes.count(tree.path("a")), 0u);
+    EXPECT_EQ(state.dir_sizes.count(key_of(tree.path("a"))), 0u);
 
     c.change(tree);
     state.baseline = std::make_shared<const BaselineTable>(same.result.new_baseline);
     const Recorded after = rescan(state, tree.root());
     ASSERT_TRUE(after.result.completed);
-    const auto truth = measure_tree(tree.root());
+    const auto truth = measure_deep_tree(tree.root());
     EXPECT_EQ(after.result_of(tree.root())->size, truth.size);
     EXPECT_EQ(after.result_of(tree.root())->al, truth.al);
     EXPECT_EQ(after.result.reused, c.reused);
@@ -813,7 +798,7 @@ TEST(Walker, RescanCountsAFileWithTwoNamesOnceWhicheverSideChanged) {
   for (const char* changed : {"a", "b"}) {
     SCOPED_TRACE(changed);
     TempTree tree;
-    tree.file("a/x", 200'000);
+    tree.file("a/x", linked_size(200'000));
     tree.hard_link("a/x", "b/y");
     tree.file("c/z", 10);
     for (const char* dir : {"", "a", "b", "c"}) set_written(tree.path(dir), -100);
@@ -829,19 +814,22 @@ TEST(Walker, RescanCountsAFileWithTwoNamesOnceWhicheverSideChanged) {
     WalkRequest request = request_for({tree.root()});
     request.use_baseline = true;
     const Recorded after = run_walk(state, request, {}, one);
-    EXPECT_EQ(after.result_of(tree.root())->size, measure_tree(tree.root()).size);
-    EXPECT_EQ(after.result_of(tree.root())->al, measure_tree(tree.root()).al);
+    EXPECT_EQ(after.result_of(tree.root())->size, measure_deep_tree(tree.root()).size);
+    EXPECT_EQ(after.result_of(tree.root())->al, measure_deep_tree(tree.root()).al);
     EXPECT_EQ(after.result.reused, 1u);  // c
   }
 }
 
 TEST(Walker, DirectoriesThatHideWhatTheyHoldAreListedOnEveryRescan) {
-  // An unreadable directory, and the directory where detail stops below the depth budget:
-  // neither can vouch for what lies below it, so it and its ancestors are listed again.
+  // An unreadable directory (where there are permission bits), and the directory where
+  // detail stops below the depth budget: neither can vouch for what lies below it, so it
+  // and its ancestors are listed again.
   TempTree tree;
   tree.file("open/f", 10);
-  tree.file("x/locked/f", 20);
-  tree.chmod("x/locked", 0);
+  if (kTreeHasPermissionBits) {
+    tree.file("x/locked/f", 20);
+    tree.chmod("x/locked", 0);
+  }
   const std::string deep = tree.chain("y", 4);
   tree.file(deep + "/f", 30);
   PermissionChecksEnforced enforced;
@@ -857,17 +845,21 @@ TEST(Walker, DirectoriesThatHideWhatTheyHoldAreListedOnEveryRescan) {
     return run_walk(state, request, limits);
   };
   const Recorded first = walk_with(false);
-  EXPECT_EQ(first.result.new_baseline.at(tree.path("x/locked")).mtime_ms, 0u);
-  EXPECT_EQ(first.result.new_baseline.at(tree.path("y/d1/d2")).mtime_ms, 0u);
-  EXPECT_NE(first.result.new_baseline.at(tree.path("x")).mtime_ms, 0u);
+  const BaselineTable& baseline = first.result.new_baseline;
+  if (kTreeHasPermissionBits) EXPECT_EQ(baseline.at(key_of(tree.path("x/locked"))).mtime_ms, 0u);
+  EXPECT_EQ(baseline.at(key_of(tree.path("y/d1/d2"))).mtime_ms, 0u);
+  if (kTreeHasPermissionBits) EXPECT_NE(baseline.at(key_of(tree.path("x"))).mtime_ms, 0u);
   state.baseline = std::make_shared<const BaselineTable>(first.result.new_baseline);
 
   const Recorded again = walk_with(true);
-  EXPECT_EQ(listed(again, tree.root()),
-            (std::set<std::string>{"", "x", "x/locked", "y", "y/d1", "y/d1/d2"}));
+  std::set<std::string> expected_listed = {"", "y", "y/d1", "y/d1/d2"};
+  if (kTreeHasPermissionBits) expected_listed.insert({"x", "x/locked"});
+  EXPECT_EQ(listed(again, tree.root()), expected_listed);
   EXPECT_EQ(again.result.reused, 1u);  // open
-  ASSERT_NE(again.result_of(tree.path("x/locked")), nullptr);
-  EXPECT_TRUE(again.result_of(tree.path("x/locked"))->denied);
+  if (kTreeHasPermissionBits) {
+    ASSERT_NE(again.result_of(tree.path("x/locked")), nullptr);
+    EXPECT_TRUE(again.result_of(tree.path("x/locked"))->denied);
+  }
   const auto stopped =
       again.matching([&](const ScanEntry& e) { return e.done && e.path == tree.path("y/d1/d2"); });
   ASSERT_EQ(stopped.size(), 1u);
@@ -887,7 +879,7 @@ void build_summarized_tree(TempTree& tree) {
   tree.file("s3/f", 50'000);
   tree.file("s4/f", 100'000);
   tree.file("s4/locked/f", 1);
-  tree.chmod("s4/locked", 0);
+  if (kTreeHasPermissionBits) tree.chmod("s4/locked", 0);
   tree.file("f", 7);
 }
 
@@ -904,7 +896,7 @@ TEST(Walker, BudgetRunOutSummarizesSubtreesAndStillCountsThem) {
     std::size_t top_capacity;
     std::uint64_t final_records;
     std::optional<Paths> summarized;  // in the order sent; none: depends on the order met
-    bool root_denied;                 // s4 and its unreadable directory were summarized
+    bool root_denied;  // s4 and its unreadable directory (if it can be made so) were summarized
   };
   // s4's largest child is the unreadable directory, which counts what it takes itself.
   const Paths all = {"s1", "s2", "s3", "s4", "s1/big", "s2/x", "s3/z", "s4/locked"};
@@ -931,9 +923,9 @@ TEST(Walker, BudgetRunOutSummarizesSubtreesAndStillCountsThem) {
     EXPECT_TRUE(run.result.aggregated);
     const ScanEntry* root = run.result_of(tree.root());
     ASSERT_NE(root, nullptr);
-    EXPECT_EQ(root->size, measure_tree(tree.root()).size);
+    EXPECT_EQ(root->size, measure_deep_tree(tree.root()).size);
     if (c.root_denied) {
-      EXPECT_TRUE(root->denied);
+      EXPECT_EQ(root->denied, kTreeHasPermissionBits);
     }
 
     // Every reported directory, summarized or not, carries its subtree's exact totals.
@@ -941,14 +933,14 @@ TEST(Walker, BudgetRunOutSummarizesSubtreesAndStillCountsThem) {
     std::vector<std::string> summarized;
     for (const ScanEntry& e : run.records) {
       if (e.file || !e.done) continue;
-      const auto expected = measure_tree(e.path);
+      const auto expected = measure_deep_tree(e.path);
       EXPECT_EQ(e.size, expected.size) << e.path;
       EXPECT_EQ(e.al, expected.al) << e.path;
       if (e.summarized) {
         summarized_seen = true;
-        summarized.push_back(e.path.substr(tree.root().size() + 1));
-        EXPECT_EQ(state.dir_sizes.at(e.path).size, e.size);
-        EXPECT_EQ(e.denied, e.path.starts_with(tree.path("s4")));
+        summarized.push_back(relative_to(tree.root(), e.path));
+        EXPECT_EQ(state.dir_sizes.at(key_of(e.path)).size, e.size);
+        EXPECT_EQ(e.denied, kTreeHasPermissionBits && e.path.starts_with(tree.path("s4")));
       } else {
         EXPECT_FALSE(summarized_seen) << "summarized records come last";
       }
@@ -965,7 +957,7 @@ TEST(Walker, BudgetRunOutSummarizesSubtreesAndStillCountsThem) {
         }
       }
       for (const ScanEntry* e : run.matching(is_result)) {
-        EXPECT_EQ(e->size, below[e->path] + measure_tree(e->path, 0).size) << e->path;
+        EXPECT_EQ(e->size, below[e->path] + measure_deep_tree(e->path, 0).size) << e->path;
       }
     }
   }
@@ -983,9 +975,9 @@ TEST(Walker, TakesOverDirectoriesAnEarlierRootFinished) {
 
   EXPECT_TRUE(run.result.completed);
   EXPECT_EQ(run.matching([&](const ScanEntry& e) { return e.path == tree.path("a"); }).size(), 1u);
-  EXPECT_EQ(run.result_of(tree.root())->size, measure_tree(tree.root()).size);
-  EXPECT_EQ(inner.bytes_scanned, measure_tree(tree.path("a")).size);
-  EXPECT_EQ(outer.bytes_scanned, measure_tree(tree.root()).size);
+  EXPECT_EQ(run.result_of(tree.root())->size, measure_deep_tree(tree.root()).size);
+  EXPECT_EQ(inner.bytes_scanned, measure_deep_tree(tree.path("a")).size);
+  EXPECT_EQ(outer.bytes_scanned, measure_deep_tree(tree.root()).size);
   EXPECT_EQ(outer.files_visited, 1u);
   EXPECT_TRUE(inner.done);
   EXPECT_TRUE(outer.done);
@@ -1006,6 +998,10 @@ TEST(Walker, MissingRootIsADeniedEmptyResult) {
 }
 
 TEST(Walker, DoesNotEnterMountPoints) {
+#ifdef _WIN32
+  // There a volume mounted in a folder is a reparse point, never followed like any link.
+  GTEST_SKIP() << "no volume mounted in a folder to walk: making one needs an administrator";
+#endif
   const auto dev = platform::directory_info("/dev", false);
   const auto pts = platform::directory_info("/dev/pts", false);
   if (!dev || !pts || dev->volume == pts->volume) GTEST_SKIP() << "/dev/pts is no mount point";
@@ -1020,7 +1016,7 @@ TEST(Walker, ADirectoryMetByTwoRootsKeepsWhatItsFirstVisitFound) {
   // a/ holds a name of a multi-link file: its time cannot be trusted on the next scan,
   // whichever root reaches it first.
   TempTree tree;
-  tree.file("a/orig", 3000);
+  tree.file("a/orig", linked_size(3000));
   tree.hard_link("a/orig", "elsewhere");
   tree.file("b/f", 10);
   const std::string a = tree.path("a");
@@ -1034,8 +1030,8 @@ TEST(Walker, ADirectoryMetByTwoRootsKeepsWhatItsFirstVisitFound) {
     state.file_identities.clear();
     const Recorded run = run_walk(state, request);
     ASSERT_TRUE(run.result.completed);
-    ASSERT_EQ(run.result.new_baseline.count(a), 1u);
-    EXPECT_EQ(run.result.new_baseline.at(a).mtime_ms, 0u);
+    ASSERT_EQ(run.result.new_baseline.count(key_of(a)), 1u);
+    EXPECT_EQ(run.result.new_baseline.at(key_of(a)).mtime_ms, 0u);
     // An incremental walk lists the outer root anew and reports every child of it after
     // saying so, however the two roots' workers met a/, so the page keeps a/ in its picture.
     if (incremental) {
@@ -1053,18 +1049,19 @@ TEST(Walker, ADirectoryMetByTwoRootsKeepsWhatItsFirstVisitFound) {
 
 TEST(Walker, VolumeRootHasNoParent) {
   // The root is taken over from a baseline at its current time, so nothing below is listed.
-  const auto info = platform::directory_info("/", false);
+  const std::string top = testing::volume_root_of(std::filesystem::temp_directory_path().string());
+  const auto info = platform::directory_info(top, false);
   ASSERT_TRUE(info);
   ScanState state;
   state.baseline = std::make_shared<const BaselineTable>(
-      BaselineTable{{"/", BaselineRow{7, 7, info->mtime_ms}}});
-  WalkRequest request = request_for({"/"});
+      BaselineTable{{key_of(top), BaselineRow{7, 7, info->mtime_ms}}});
+  WalkRequest request = request_for({top});
   request.use_baseline = true;
   const Recorded run = run_walk(state, request);
-  const ScanEntry* root = run.result_of("/");
+  const ScanEntry* root = run.result_of(top);
   ASSERT_NE(root, nullptr);
   EXPECT_EQ(root->parent, "");
-  EXPECT_EQ(root->name, "/");
+  EXPECT_EQ(root->name, top);
   EXPECT_EQ(root->size, 7u);
 }
 
@@ -1072,7 +1069,7 @@ TEST(Walker, GoesOnWithTheThreadsItGetsWhenTheSystemRefusesSome) {
   TempTree tree;
   for (int i = 0; i < 200; ++i)
     tree.file("d" + std::to_string(i % 20) + "/f" + std::to_string(i), i);
-  const auto expected = measure_tree(tree.root());
+  const auto expected = measure_deep_tree(tree.root());
   for (const int refused : {1, 3, 4}) {
     SCOPED_TRACE(refused);
     WalkPolicy policy = quick();
@@ -1094,7 +1091,7 @@ TEST(Walker, PacedWalkInBackgroundGivesTheSameTotals) {
   ScanState state;
   const Recorded run = run_walk(state, request_for({tree.root()}), {}, WalkPolicy{});
   EXPECT_TRUE(run.result.completed);
-  EXPECT_EQ(run.result_of(tree.root())->size, measure_tree(tree.root()).size);
+  EXPECT_EQ(run.result_of(tree.root())->size, measure_deep_tree(tree.root()).size);
 }
 
 }  // namespace
