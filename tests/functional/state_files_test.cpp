@@ -1,11 +1,12 @@
 // Whole-file reads, crash-safe replacement, the start-up clean-up of interrupted writes,
 // and the baseline file built on them, against real files in a private data directory.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/file.h>
-#include <sys/resource.h>
-#include <unistd.h>
 
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
+
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -16,20 +17,42 @@
 #include "platform/state_files.h"
 #include "scan/baseline.h"
 #include "support/data_home.h"
+#include "support/file_contents.h"
 #include "support/shared_data_home.h"
+#include "support/state_file_rules.h"
+#include "support/temp_tree.h"
 
 namespace vastmere {
 namespace {
 
 namespace fs = std::filesystem;
-using platform::read_file;
-using platform::write_file_atomic;
+using testing::kTreeHasPermissionBits;
+
+// The state-file calls with a path of either style (std::filesystem::path is not a
+// std::string on Windows).
+Expected<std::optional<std::string>> read_file(const fs::path& path, std::uint64_t max_bytes) {
+  return platform::read_file(path.string(), max_bytes);
+}
+Expected<bool> write_file_atomic(const fs::path& path, std::string_view contents) {
+  return platform::write_file_atomic(path.string(), contents);
+}
+// A symbolic link at `at`; false when the system made none (Wine's CreateSymbolicLinkW
+// reports success and makes nothing).
+bool made_link(const fs::path& target, const fs::path& at) {
+  testing::make_symlink(target, at);
+  return testing::is_symbolic_link(at.string());
+}
+
+constexpr const char* kNoLinks =
+    "no symbolic link was made (Wine's CreateSymbolicLinkW makes none)";
 
 class StateFilesTest : public testing::DataHomeTest {
  protected:
   std::set<std::string> names_in(const fs::path& dir) const {
     std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename());
+    for (const auto& entry : fs::directory_iterator(dir)) {
+      names.insert(entry.path().filename().string());
+    }
     return names;
   }
 };
@@ -66,19 +89,23 @@ TEST_F(StateFilesTest, ReadsNothingForAMissingFileAndFailsForADirectory) {
 
   auto directory = read_file(scratch(), 100);
   ASSERT_FALSE(directory);
-  EXPECT_EQ(directory.error(), "Is a directory");
+  EXPECT_EQ(directory.error(), testing::kReadOfADirectoryText);
 }
 
 TEST_F(StateFilesTest, ReplacesContentAndLeavesNoTemporaryFile) {
   const fs::path file = scratch() / "state.json";
   ASSERT_TRUE(write_file_atomic(file, "first version, longer"));
   EXPECT_EQ(contents(file), "first version, longer");
-  fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  if (kTreeHasPermissionBits) {
+    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  }
 
   ASSERT_TRUE(write_file_atomic(file, std::string("se\0cond", 7)));
   EXPECT_EQ(contents(file), std::string("se\0cond", 7));
-  EXPECT_EQ(fs::status(file).permissions(),
-            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  if (kTreeHasPermissionBits) {
+    EXPECT_EQ(fs::status(file).permissions(),
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  }
   EXPECT_EQ(names_in(scratch()), (std::set<std::string>{"state.json"}));
 
   ASSERT_TRUE(write_file_atomic(file, ""));
@@ -88,14 +115,15 @@ TEST_F(StateFilesTest, ReplacesContentAndLeavesNoTemporaryFile) {
 TEST_F(StateFilesTest, WriteFailuresLeaveNothingBehind) {
   auto missing = write_file_atomic(scratch() / "no-dir" / "state.json", "x");
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), "No such file or directory");
+  EXPECT_EQ(missing.error(), testing::system_error_text(ENOENT, 3 /* ERROR_PATH_NOT_FOUND */));
   EXPECT_FALSE(fs::exists(scratch() / "no-dir"));
 
   // The rename over a directory fails after the text was written: the temporary goes.
   put(scratch() / "taken" / "inside", "kept");
   auto over_directory = write_file_atomic(scratch() / "taken", "x");
   ASSERT_FALSE(over_directory);
-  EXPECT_EQ(over_directory.error(), "Is a directory");
+  EXPECT_EQ(over_directory.error(),
+            testing::system_error_text(EISDIR, 5 /* ERROR_ACCESS_DENIED */));
   EXPECT_EQ(names_in(scratch()), (std::set<std::string>{"taken"}));
   EXPECT_EQ(contents(scratch() / "taken" / "inside"), "kept");
 }
@@ -107,10 +135,12 @@ TEST_F(StateFilesTest, ALinkInAStateFilesPlaceIsNeitherReadNorWrittenThrough) {
   for (const fs::path& target : {outside, missing}) {
     SCOPED_TRACE(target);
     put(outside, "outside");
-    fs::permissions(outside, fs::perms::owner_read | fs::perms::owner_write |
-                                 fs::perms::group_read | fs::perms::others_read);
+    if (kTreeHasPermissionBits) {
+      fs::permissions(outside, fs::perms::owner_read | fs::perms::owner_write |
+                                   fs::perms::group_read | fs::perms::others_read);
+    }
     fs::remove(file);
-    fs::create_symlink(target, file);
+    if (!made_link(target, file)) GTEST_SKIP() << kNoLinks;
 
     auto read = read_file(file, 100);
     ASSERT_FALSE(read);
@@ -120,7 +150,9 @@ TEST_F(StateFilesTest, ALinkInAStateFilesPlaceIsNeitherReadNorWrittenThrough) {
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file)));
     EXPECT_EQ(contents(file), "inside");
     // The new file is private, as any new state file: it borrows no mode from the target.
-    EXPECT_EQ(fs::status(file).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    if (kTreeHasPermissionBits) {
+      EXPECT_EQ(fs::status(file).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    }
     EXPECT_EQ(contents(outside), "outside");
     EXPECT_FALSE(fs::exists(missing));
     EXPECT_EQ(names_in(scratch()), (std::set<std::string>{"outside.json", "state.json"}));
@@ -137,7 +169,7 @@ TEST_F(StateFilesTest, StartUpRemovesOnlyAbandonedTemporaries) {
   };
   for (const std::string& name : abandoned) put(data_dir() / name, "half written");
   const std::string abandoned_link = ".ai-proposal.json.tmp-LiNk00";  // only the link goes
-  fs::create_symlink(outside, data_dir() / abandoned_link);
+  const bool linked = made_link(outside, data_dir() / abandoned_link);
 
   const std::set<std::string> kept = {
       "scan-cache.json",
@@ -160,12 +192,11 @@ TEST_F(StateFilesTest, StartUpRemovesOnlyAbandonedTemporaries) {
   // A write that is still running holds its temporary file locked.
   const std::string running = ".scan-cache.json.tmp-Run000";
   put(data_dir() / running, "being written");
-  const int held = ::open((data_dir() / running).c_str(), O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(held, 0);
-  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  testing::HeldFile held(data_dir() / running);
+  ASSERT_TRUE(held.held());
 
-  EXPECT_EQ(remove_abandoned_temporaries(), abandoned.size() + 1);
-  ::close(held);
+  EXPECT_EQ(remove_abandoned_temporaries(), abandoned.size() + (linked ? 1 : 0));
+  held.release();
 
   std::set<std::string> expected = kept;
   expected.insert({directory, "logs", running});
@@ -183,12 +214,13 @@ class InterruptedWriteTest : public testing::SharedDataHomeTest {
   std::set<std::string> names_in_data_dir() const {
     std::set<std::string> names;
     for (const auto& entry : fs::directory_iterator(data_dir())) {
-      names.insert(entry.path().filename());
+      names.insert(entry.path().filename().string());
     }
     return names;
   }
 };
 
+#ifndef _WIN32
 // Writes past a small file-size limit, whose signal ends the process mid-write.
 [[noreturn]] void write_until_killed(const fs::path& file) {
   fs::create_directories(file.parent_path());
@@ -201,10 +233,15 @@ class InterruptedWriteTest : public testing::SharedDataHomeTest {
   (void)write_file_atomic(file, std::string(1 << 20, 'x'));
   std::_Exit(0);
 }
+#endif
 
 TEST_F(InterruptedWriteTest, TheNextStartRemovesWhatAKilledWriteLeft) {
   const fs::path cache = data_dir() / "scan-cache.prev.json";
+#ifdef _WIN32
+  GTEST_SKIP() << "no file-size limit to end a write part way (RLIMIT_FSIZE and SIGXFSZ)";
+#else
   EXPECT_EXIT(write_until_killed(cache), ::testing::KilledBySignal(SIGXFSZ), "");
+#endif
   const std::set<std::string> left = names_in_data_dir();
   ASSERT_EQ(left.size(), 2u);
   const std::string temporary = *left.begin();
@@ -223,7 +260,7 @@ TEST_F(BaselineFileTest, ALinkedBaselineIsReplacedAndItsTargetKept) {
   const std::string outside_text = R"({"v":1,"rows":[["/a",1,2,3]]})";
   put(outside, outside_text);
   fs::create_directories(data_dir());
-  fs::create_symlink(outside, data_dir() / "scan-baseline.json");
+  if (!made_link(outside, data_dir() / "scan-baseline.json")) GTEST_SKIP() << kNoLinks;
   EXPECT_TRUE(scan::load_baseline().empty());  // not read through the link
 
   scan::BaselineTable table;

@@ -3,7 +3,6 @@
 // walker, a whole scan session and the plain measure of tests/support all give du's
 // figures to the byte, on a tree of every kind of entry and on the system's /usr/share.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -13,13 +12,17 @@
 #include "support/capabilities.h"
 #include "support/data_home.h"
 #include "support/du.h"
+#include "support/file_contents.h"
 #include "support/recording_host.h"
 #include "support/temp_tree.h"
+#include "support/walk_rules.h"
 
 namespace vastmere::scan {
 namespace {
 
 using testing::du_totals;
+using testing::kTreeHasFifos;
+using testing::kTreeHasPermissionBits;
 using testing::measure_tree;
 using testing::PermissionChecksEnforced;
 using testing::TempTree;
@@ -61,16 +64,20 @@ void build_every_kind(TempTree& tree, const TempTree& outside) {
   tree.symlink(std::string(200, 'x'), "links/long-text");  // holds a block of its own
   tree.symlink(tree.path("plain"), "links/to-dir");
   tree.symlink("nowhere", "links/dangling");
-  // A second name of a link itself: one inode, counted once.
-  ASSERT_EQ(::link(tree.path("links/short").c_str(), tree.path("links/short-again").c_str()), 0);
+  // A second name of a link itself (where the system made the link): one inode, counted once.
+  if (testing::is_symbolic_link(tree.path("links/short"))) {
+    std::filesystem::create_hard_link(tree.path("links/short"), tree.path("links/short-again"));
+  }
   tree.dir("empty/inner/innermost");
   for (int i = 0; i < 600; ++i) tree.file("crowded/entry-with-a-long-name-" + std::to_string(i), 1);
   tree.file("odd/with space", 3);
-  tree.fifo("odd/pipe");
+  if (kTreeHasFifos) tree.fifo("odd/pipe");
   tree.file("locked/no-read/hidden", 5000);
   tree.file("locked/no-search/unseen", 6000);
-  tree.chmod("locked/no-read", 0300);
-  tree.chmod("locked/no-search", 0600);
+  if (kTreeHasPermissionBits) {
+    tree.chmod("locked/no-read", 0300);
+    tree.chmod("locked/no-search", 0600);
+  }
   tree.file(tree.chain("deep", 40) + "/f", 40);
 }
 
@@ -105,7 +112,7 @@ TEST(TotalsMatchDu, WalkerAndPlainMeasureOnEveryKindOfEntry) {
 TEST(TotalsMatchDu, WalkerOnUsrShare) {
   // A quiet system tree: the same figures as du to the byte. Some of it is readable by root
   // only, so both look at it as an ordinary user would.
-  const std::string root = "/usr/share";
+  const std::string root = testing::quiet_system_tree();
   if (!std::filesystem::is_directory(root)) GTEST_SKIP() << "no " << root;
   PermissionChecksEnforced enforced;
   ASSERT_TRUE(enforced.enforced());

@@ -84,6 +84,19 @@ inline bool under_wine() {
 #endif
 }
 
+// A system tree that stays the same while a test reads it: /usr/share, or on Windows the
+// system folder.
+inline std::string quiet_system_tree() {
+#ifdef _WIN32
+  wchar_t windows[MAX_PATH + 1] = {};
+  const UINT length = ::GetWindowsDirectoryW(windows, MAX_PATH);
+  if (length == 0 || length > MAX_PATH) return {};
+  return (std::filesystem::path(windows) / "system32").string();
+#else
+  return "/usr/share";
+#endif
+}
+
 // The volume's root that holds `path` ("/" on POSIX, "C:\" say on Windows).
 inline std::string volume_root_of(const std::string& path) {
   return std::filesystem::path(path).root_path().string();
