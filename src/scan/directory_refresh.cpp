@@ -121,14 +121,17 @@ bool key_within(std::string_view candidate, std::string_view key) {
 
 Reply request_refresh(ScanState& state, HostServices& host, const std::string& path, bool force,
                       const WalkPolicy& policy) {
-  const std::string prepared = platform::native_path_style().normalize_arg(path);
+  const platform::PathStyle& style = platform::native_path_style();
+  const std::string prepared = style.normalize_arg(path);
+  const std::string key = style.key(prepared);
   std::lock_guard lock(state.control_mutex);
   if (state.control.scanning) {
     // The running scan measures the directory anyway.
     return force ? Reply::error("请等当前扫描结束后再刷新目录") : Reply::ok();
   }
   for (RefreshRequest& queued : state.control.refresh_queue) {
-    if (queued.path == prepared) {
+    // By key: where names ignore case, other letters name the same directory.
+    if (style.key(queued.path) == key) {
       queued.force = queued.force || force;
       return Reply::ok();
     }

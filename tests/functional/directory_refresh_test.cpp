@@ -10,12 +10,15 @@
 #include "scan/scan_session.h"
 #include "support/data_home.h"
 #include "support/du.h"
+#include "support/native_path.h"
 #include "support/recording_host.h"
 #include "support/temp_tree.h"
 
 namespace vastmere::scan {
 namespace {
 
+using testing::example_path;
+using testing::native_key;
 using testing::RecordingHost;
 
 class DirectoryRefreshTest : public testing::DataHomeTest {
@@ -43,17 +46,21 @@ class DirectoryRefreshTest : public testing::DataHomeTest {
 TEST_F(DirectoryRefreshTest, QueueMergesRequestsAndRefusesASeventeenthPath) {
   // A worker that is already busy leaves the queue for the test to inspect.
   state_.control.refreshing = true;
-  ASSERT_TRUE(request_refresh(state_, host_, "/x/p", false).is_ok());
-  ASSERT_TRUE(request_refresh(state_, host_, " /x/p/ ", true).is_ok());
+  ASSERT_TRUE(request_refresh(state_, host_, example_path("/x/p"), false).is_ok());
+  ASSERT_TRUE(request_refresh(state_, host_, " " + example_path("/x/p/") + " ", true).is_ok());
+  // Case-insensitive file systems: another spelling of the same path is the same request.
+  ASSERT_TRUE(request_refresh(state_, host_, native_key(example_path("/x/p")), true).is_ok());
   ASSERT_EQ(state_.control.refresh_queue.size(), 1u);
   EXPECT_TRUE(state_.control.refresh_queue[0].force) << "priority then refresh: one forced entry";
   for (int i = 1; i < 16; ++i) {
-    ASSERT_TRUE(request_refresh(state_, host_, "/x/" + std::to_string(i), false).is_ok());
+    ASSERT_TRUE(
+        request_refresh(state_, host_, example_path("/x/" + std::to_string(i)), false).is_ok());
   }
-  Reply full = request_refresh(state_, host_, "/x/new", true);
+  Reply full = request_refresh(state_, host_, example_path("/x/new"), true);
   ASSERT_FALSE(full.is_ok());
   EXPECT_EQ(full.error_text(), "局部扫描队列已满");
-  EXPECT_TRUE(request_refresh(state_, host_, "/x/3", true).is_ok()) << "already queued";
+  EXPECT_TRUE(request_refresh(state_, host_, example_path("/x/3"), true).is_ok())
+      << "already queued";
   EXPECT_EQ(state_.control.refresh_queue.size(), 16u);
   EXPECT_TRUE(host_.events().empty());
 }
@@ -111,23 +118,25 @@ TEST_F(DirectoryRefreshTest, ForcedRefreshRemeasuresAndDropsTheSubtreesBaselineR
   tree.file("a/b/f", 5000);
   tree.file("ab/g", 10);
   const std::string a = tree.path("a");
-  BaselineTable table = {{tree.root(), {1, 1, 1}},
-                         {a, {1, 1, 1}},
-                         {a + "/b", {1, 1, 1}},
-                         {tree.path("ab"), {1, 1, 1}}};
+  const std::string b = tree.path("a/b");
+  BaselineTable table = {{native_key(tree.root()), {1, 1, 1}},
+                         {native_key(a), {1, 1, 1}},
+                         {native_key(b), {1, 1, 1}},
+                         {native_key(tree.path("ab")), {1, 1, 1}}};
   save_baseline(table);
   state_.baseline = std::make_shared<const BaselineTable>(table);
-  state_.dir_sizes[a + "/b"] = {1, 1};
+  state_.dir_sizes[native_key(b)] = {1, 1};
 
-  ASSERT_TRUE(request_refresh(state_, host_, a + "/", true, unpaced_).is_ok());
+  ASSERT_TRUE(
+      request_refresh(state_, host_, a + testing::native_separator(), true, unpaced_).is_ok());
   wait_idle();
   ASSERT_EQ(finished().size(), 1u);
-  EXPECT_EQ(to_json_text(finished()[0]), "[\"" + a + "\",\"目录刷新完成\"]");
+  EXPECT_EQ(to_json_text(finished()[0]), to_json_text(Json::array({a, "目录刷新完成"})));
 
   const BaselineTable saved = load_baseline();
   EXPECT_EQ(saved.size(), 2u);
-  EXPECT_TRUE(saved.contains(tree.root()));
-  EXPECT_TRUE(saved.contains(tree.path("ab"))) << "a sibling sharing the prefix stays";
+  EXPECT_TRUE(saved.contains(native_key(tree.root())));
+  EXPECT_TRUE(saved.contains(native_key(tree.path("ab")))) << "a sibling sharing the prefix stays";
   EXPECT_EQ(state_.baseline->size(), 2u);
 
   // The stale entry below was dropped, so the subtree is measured afresh.
@@ -135,13 +144,14 @@ TEST_F(DirectoryRefreshTest, ForcedRefreshRemeasuresAndDropsTheSubtreesBaselineR
   ASSERT_FALSE(records.empty());
   EXPECT_EQ(records.back()["path"], a);
   EXPECT_GE(records.back()["size"].get<std::uint64_t>(), 5000u);
-  EXPECT_EQ(state_.dir_sizes.at(a + "/b").size, testing::measure_tree(a + "/b").size);
+  EXPECT_EQ(state_.dir_sizes.at(native_key(b)).size, testing::measure_tree(b).size);
 }
 
 TEST_F(DirectoryRefreshTest, AfterAStoppedScanForcedRefreshKeepsTheStoredRowsOfOtherDirectories) {
   testing::TempTree tree("stopped");
   tree.file("a/f", 10);
-  const BaselineTable stored = {{"/elsewhere", {1, 2, 3}}, {tree.path("a"), {1, 1, 1}}};
+  const std::string elsewhere = native_key(example_path("/elsewhere"));
+  const BaselineTable stored = {{elsewhere, {1, 2, 3}}, {native_key(tree.path("a")), {1, 1, 1}}};
   save_baseline(stored);
   // A stopped full scan leaves an empty table in memory and the file as it was.
   state_.baseline = std::make_shared<const BaselineTable>();
@@ -150,16 +160,16 @@ TEST_F(DirectoryRefreshTest, AfterAStoppedScanForcedRefreshKeepsTheStoredRowsOfO
   wait_idle();
   const BaselineTable saved = load_baseline();
   EXPECT_EQ(saved.size(), 1u);
-  EXPECT_TRUE(saved.contains("/elsewhere"));
+  EXPECT_TRUE(saved.contains(elsewhere));
 }
 
 TEST_F(DirectoryRefreshTest, PriorityForAMeasuredDirectorySendsNoRecords) {
   testing::TempTree tree("priority");
   tree.file("f", 100);
-  state_.dir_sizes[tree.root()] = {100, 4096};
+  state_.dir_sizes[native_key(tree.root())] = {100, 4096};
   ASSERT_TRUE(request_refresh(state_, host_, tree.root(), false, unpaced_).is_ok());
   wait_idle();
-  EXPECT_EQ(to_json_text(finished().at(0)), "[\"" + tree.root() + "\",null]");
+  EXPECT_EQ(to_json_text(finished().at(0)), to_json_text(Json::array({tree.root(), nullptr})));
   EXPECT_TRUE(host_.records().empty());
 
   // An unknown one is measured, silently.
@@ -205,7 +215,7 @@ TEST_F(DirectoryRefreshTest, ForcedRefreshGivesTheTotalsOfTheScanEvenWithHardLin
     const Json refreshed = latest(path);
     EXPECT_EQ(refreshed["size"], scanned["size"]);
     EXPECT_EQ(refreshed["al"], scanned["al"]);
-    EXPECT_EQ(state_.dir_sizes.at(path).size, scanned["size"].get<std::uint64_t>());
+    EXPECT_EQ(state_.dir_sizes.at(native_key(path)).size, scanned["size"].get<std::uint64_t>());
   }
   EXPECT_EQ(latest(tree.root())["size"], du->bytes);
   EXPECT_EQ(latest(tree.root())["al"], du->allocated);

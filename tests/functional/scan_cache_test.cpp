@@ -39,6 +39,16 @@ class ScanCacheTest : public testing::DataHomeTest {
     return reply.value().get<std::string>();
   }
 
+  // The program promises its own prefix and then the system's reason, in the system's
+  // words: the reason must be there, whatever its wording.
+  static ::testing::AssertionResult has_reason(const std::string& shown,
+                                               const std::string& prefix) {
+    if (shown.starts_with(prefix) && shown.size() > prefix.size()) {
+      return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure() << shown << " (wanted \"" << prefix << "\" and a reason)";
+  }
+
   std::set<std::string> names_in_data_dir() const {
     std::set<std::string> names;
     for (const auto& entry : fs::directory_iterator(data_dir())) {
@@ -115,7 +125,7 @@ TEST_F(ScanCacheTest, ReportsFilesThatCannotBeReturned) {
 
   fs::remove(previous());
   fs::create_directory(previous());
-  EXPECT_EQ(shown(read("prev")), "error: 读取缓存失败：Is a directory");
+  EXPECT_TRUE(has_reason(shown(read("prev")), "error: 读取缓存失败："));
 }
 
 TEST_F(ScanCacheTest, AFailedWriteReportsItAndKeepsThePreviousCache) {
@@ -123,7 +133,7 @@ TEST_F(ScanCacheTest, AFailedWriteReportsItAndKeepsThePreviousCache) {
   ASSERT_EQ(shown(write("B")), "null");
   fs::remove(current());
   fs::create_directory(current());  // the new file cannot take its place
-  EXPECT_EQ(shown(write("C")), "error: 写入缓存失败：Is a directory");
+  EXPECT_TRUE(has_reason(shown(write("C")), "error: 写入缓存失败："));
   EXPECT_EQ(contents(previous()), "A");
   EXPECT_TRUE(fs::is_directory(current()));
   EXPECT_EQ(names_in_data_dir(),
@@ -134,7 +144,7 @@ TEST_F(ScanCacheTest, PassesOnTheDataDirectoryFailure) {
   break_data_home();
   for (const Reply& reply : {write("A"), read("current"), read("prev")}) {
     ASSERT_FALSE(reply.is_ok());
-    EXPECT_EQ(reply.error_text(), "无法创建数据目录：Not a directory");
+    EXPECT_TRUE(has_reason(reply.error_text(), "无法创建数据目录："));
   }
 }
 

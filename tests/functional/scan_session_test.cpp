@@ -15,6 +15,8 @@
 
 #include "support/data_home.h"
 #include "support/environment.h"
+#include "support/file_contents.h"
+#include "support/native_path.h"
 #include "support/recording_host.h"
 #include "support/temp_tree.h"
 
@@ -53,11 +55,16 @@ TEST_F(ScanSessionTest, RefusesBadRootsWithTheirTexts) {
     std::vector<std::string> roots;
     std::string error;
   };
+  // A root is shown as normalised: on Windows with '\\', and keeping a trailing one.
+  const bool windows = testing::native_separator() == '\\';
+  const std::string missing = testing::native_join(tree(), "missing");
   const Case cases[] = {
       {{}, "未指定扫描范围"},
-      {{"relative/dir"}, "目录不存在或不是绝对路径：relative/dir"},
-      {{"  //no/such//dir/ "}, "目录不存在或不是绝对路径：/no/such/dir"},
-      {{tree(), tree() + "/missing"}, "目录不存在或不是绝对路径：" + tree() + "/missing"},
+      {{"relative/dir"}, "目录不存在或不是绝对路径：" + testing::native_join("relative", "dir")},
+      {{"  //no/such//dir/ "},
+       std::string("目录不存在或不是绝对路径：") +
+           (windows ? "\\no\\such\\dir\\" : "/no/such/dir")},
+      {{tree(), missing}, "目录不存在或不是绝对路径：" + missing},
   };
   write_file(scratch() / "plain", 1);
   for (const Case& c : cases) {
@@ -86,6 +93,8 @@ TEST_F(ScanSessionTest, RefusesWhileAScanOrRefreshRuns) {
 TEST_F(ScanSessionTest, RunsAFullScanThenReusesTheUnchangedRoot) {
   write_file(scratch() / "tree" / "a" / "one", 1000);
   write_file(scratch() / "tree" / "b" / "two", 2000);
+  // The root as the program records it ("…\\tree\\" on Windows keeps its separator).
+  const std::string root_path = testing::native_scan_root(tree() + "//");
   RecordingHost first;
   auto id = start_scan(state_, first, {tree() + "//"}, true, false, unpaced_);
   ASSERT_TRUE(id) << id.error();
@@ -97,22 +106,23 @@ TEST_F(ScanSessionTest, RunsAFullScanThenReusesTheUnchangedRoot) {
   ASSERT_FALSE(first.events().empty());
   EXPECT_EQ(first.events().front().first, "scan-started");
   EXPECT_EQ(to_json_text(first.events().front().second),
-            R"({"byAi":false,"full":true,"roots":[")" + tree() + R"("],"scanId":1})");
+            R"({"byAi":false,"full":true,"roots":)" + to_json_text(Json::array({root_path})) +
+                R"(,"scanId":1})");
   const auto records = first.records();
   ASSERT_FALSE(records.empty());
   const Json& root = records.back();
-  EXPECT_EQ(root["path"], tree());
+  EXPECT_EQ(root["path"], root_path);
   EXPECT_EQ(root["size"], testing::measure_tree(tree()).size);
   EXPECT_EQ(root["done"], true);
   EXPECT_EQ(state_.control.status, "completed");
   EXPECT_FALSE(state_.control.scanning);
   ASSERT_TRUE(state_.last_scan);
-  EXPECT_EQ(state_.last_scan->roots, std::vector<std::string>{tree()});
+  EXPECT_EQ(state_.last_scan->roots, std::vector<std::string>{testing::native_key(root_path)});
   EXPECT_TRUE(state_.last_scan->fresh);
   EXPECT_TRUE(fs::exists(baseline_file()));
 
   RecordingHost second;
-  ASSERT_TRUE(start_scan(state_, second, {tree()}, false, true, unpaced_));
+  ASSERT_TRUE(start_scan(state_, second, {root_path}, false, true, unpaced_));
   EXPECT_NE(wait_finished(second, state_).find("增量复用 1 个目录"), std::string::npos);
   const auto reused = second.records();
   ASSERT_EQ(reused.size(), 1u);
@@ -126,8 +136,7 @@ TEST_F(ScanSessionTest, IncrementalScansSeeAChangeDeepBelowARootTheyTookOverBefo
   write_file(scratch() / "tree" / "a" / "b" / "one", 1000);
   write_file(scratch() / "tree" / "c" / "two", 2000);
   for (const char* dir : {"", "a", "a/b", "c"}) {
-    fs::last_write_time(scratch() / "tree" / dir,
-                        fs::file_time_type::clock::now() - std::chrono::seconds(100));
+    testing::set_age(scratch() / "tree" / dir, std::chrono::seconds(100));
   }
   const auto scan = [this](bool full) {
     RecordingHost host;

@@ -14,6 +14,7 @@
 #include "scan/directory_refresh.h"
 #include "scan/walker.h"
 #include "support/data_home.h"
+#include "support/native_path.h"
 #include "support/recording_host.h"
 #include "support/temp_tree.h"
 
@@ -49,11 +50,15 @@ TEST_F(ScanTablesTest, ChildrenFollowAWalkAndAForcedRefresh) {
   request.roots = {tree.root()};
   scan::walk(
       state_, request, [](std::vector<scan::ScanEntry>&&) {}, unpaced_);
-  EXPECT_EQ(children(tree.root()), (Keys{a, tree.path("a-b")}));
-  EXPECT_EQ(children(a), (Keys{a + "/keep", a + "/old"}));
+  // The tables are read by key: lower case on Windows.
+  const std::string root_key = testing::native_key(tree.root());
+  const std::string a_key = testing::native_key(a);
+  const auto key_below = [&](const char* name) { return testing::native_join(a_key, name); };
+  EXPECT_EQ(children(root_key), (Keys{a_key, testing::native_key(tree.path("a-b"))}));
+  EXPECT_EQ(children(a_key), (Keys{key_below("keep"), key_below("old")}));
 
   // The refresh erases three keys and records three: only the generation tells.
-  std::filesystem::rename(a + "/old", a + "/new");
+  std::filesystem::rename(tree.path("a/old"), tree.path("a/new"));
   ASSERT_TRUE(scan::request_refresh(state_, host_, a, true, unpaced_).is_ok());
   ASSERT_TRUE(host_.wait_until([](const std::vector<testing::RecordingHost::Event>& events) {
     return std::count(events.begin(), events.end(),
@@ -63,8 +68,8 @@ TEST_F(ScanTablesTest, ChildrenFollowAWalkAndAForcedRefresh) {
     std::lock_guard lock(state_.control_mutex);
     ASSERT_FALSE(state_.control.refreshing);
   }
-  EXPECT_EQ(children(a), (Keys{a + "/keep", a + "/new"}));
-  EXPECT_EQ(children(tree.root()), (Keys{a, tree.path("a-b")}));
+  EXPECT_EQ(children(a_key), (Keys{key_below("keep"), key_below("new")}));
+  EXPECT_EQ(children(root_key), (Keys{a_key, testing::native_key(tree.path("a-b"))}));
 }
 
 }  // namespace

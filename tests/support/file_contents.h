@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #endif
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -54,6 +55,29 @@ inline void make_symlink(const std::filesystem::path& target, const std::filesys
   }
 #else
   std::filesystem::create_symlink(target, at);
+#endif
+}
+
+// Sets the modification time of a file or directory `age` before now. The C++ library for
+// Windows cannot open a directory for it, so there it is the system's call.
+inline void set_age(const std::filesystem::path& path, std::chrono::seconds age) {
+#ifdef _WIN32
+  HANDLE handle = ::CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot open " + path.string());
+  FILETIME now{};
+  ::GetSystemTimeAsFileTime(&now);
+  ULARGE_INTEGER when{};
+  when.LowPart = now.dwLowDateTime;
+  when.HighPart = now.dwHighDateTime;
+  when.QuadPart -= static_cast<ULONGLONG>(age.count()) * 10'000'000;  // 100 ns ticks
+  const FILETIME written{when.LowPart, when.HighPart};
+  const bool set = ::SetFileTime(handle, nullptr, nullptr, &written);
+  ::CloseHandle(handle);
+  if (!set) throw std::runtime_error("cannot set the time of " + path.string());
+#else
+  std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now() - age);
 #endif
 }
 
