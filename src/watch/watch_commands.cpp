@@ -20,11 +20,14 @@ void stop_all(std::vector<WatchEntry>& entries) {
   entries.clear();
 }
 
-// Takes every entry of `root` out of the list; the caller holds its lock.
+// Takes every entry of `root` out of the list; the caller holds its lock. Compared by key:
+// where names ignore case, a root in other letters is the same directory.
 void take_root(std::vector<WatchEntry>& watches, const std::string& root,
                std::vector<WatchEntry>& taken) {
+  const platform::PathStyle& style = platform::native_path_style();
+  const std::string key = style.key(root);
   for (auto it = watches.begin(); it != watches.end();) {
-    if (it->root == root) {
+    if (style.key(it->root) == key) {
       taken.push_back(std::move(*it));
       it = watches.erase(it);
     } else {

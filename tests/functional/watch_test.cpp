@@ -2,6 +2,10 @@
 // watch_start / watch_stop commands, with a host that records the fs-batch events.
 #include "watch/watch_commands.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -23,6 +27,8 @@
 #include "platform/path_style.h"
 #include "platform/system.h"
 #include "support/data_home.h"
+#include "support/file_contents.h"
+#include "support/native_path.h"
 #include "support/recording_host.h"
 #include "support/temp_tree.h"
 #include "watch/watch_worker.h"
@@ -39,6 +45,18 @@ constexpr auto kPatience = 20s;
 void write_file(const fs::path& path, std::size_t bytes) {
   std::ofstream out(path, std::ios::binary);
   out << std::string(bytes, 'x');
+}
+
+// Wine watches a tree through inotify, a directory at a time, and misses what Windows
+// itself would report: a directory renamed or moved in is not watched inside, a link's
+// removal is not reported, nor anything deep in a tree that was there before the watch.
+bool under_wine() {
+#ifdef _WIN32
+  const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
+#else
+  return false;
+#endif
 }
 
 // Polls a condition that no notification announces.
@@ -150,8 +168,8 @@ TEST_F(WatchTest, ReportsCreationsRemovalsAndRenamesOfFilesAndDirectories) {
   const std::uint64_t al = file["al"];
   EXPECT_TRUE(al >= 5000 && al % 512 == 0) << al;
   const Json dir = host.wait_for_change(root / "d", "upsert");
-  EXPECT_EQ(to_json_text(dir), R"({"path":")" + (root / "d").string() +
-                                   R"(","kind":"upsert","is_dir":true,"size":0,"al":0})");
+  EXPECT_EQ(to_json_text(dir), R"({"path":)" + to_json_text(Json((root / "d").string())) +
+                                   R"(,"kind":"upsert","is_dir":true,"size":0,"al":0})");
 
   // A rename is the old path removed, then the new one, in one batch.
   fs::rename(root / "a.txt", root / "b.txt");
@@ -163,6 +181,7 @@ TEST_F(WatchTest, ReportsCreationsRemovalsAndRenamesOfFilesAndDirectories) {
   ASSERT_FALSE(renamed.is_null());
   EXPECT_EQ(renamed["is_dir"], true);
   EXPECT_EQ(host.index_of(root / "d", "remove") + 1, host.index_of(root / "e", "upsert"));
+  if (under_wine()) GTEST_SKIP() << "Wine does not watch inside a renamed directory";
   // The renamed directory's watch follows it to its new name.
   fs::create_directory(root / "e" / "sub");
   EXPECT_FALSE(host.wait_for_change(root / "e" / "sub", "upsert").is_null());
@@ -226,15 +245,16 @@ TEST_F(WatchTest, ChangesBeforeABatchAreCoalescedPerPath) {
 TEST_F(WatchTest, LinksBringNoUpsert) {
   write_file(root / "existing.txt", 100);
   fs::create_directory(outside / "target");
-  fs::create_directory_symlink(outside / "target", root / "oldlink");
+  testing::make_symlink(outside / "target", root / "oldlink");
   start();
 
-  fs::create_directory_symlink(outside / "target", root / "dirlink");
-  fs::create_symlink(root / "existing.txt", root / "filelink");
+  testing::make_symlink(outside / "target", root / "dirlink");
+  testing::make_symlink(root / "existing.txt", root / "filelink");
   await_marker("marker");
   EXPECT_TRUE(host.changes_for(root / "dirlink").empty());
   EXPECT_TRUE(host.changes_for(root / "filelink").empty());
 
+  if (under_wine()) GTEST_SKIP() << "Wine does not report the removal of a directory link";
   // A link's deletion is reported all the same, and no link's target is entered.
   fs::remove(root / "dirlink");
   EXPECT_FALSE(host.wait_for_change(root / "dirlink", "remove").is_null());
@@ -350,6 +370,8 @@ TEST_F(WatchTest, IgnoresChangesDeeperThan48Levels) {
   fs::path level47 = root;
   for (int i = 1; i <= 47; ++i) level47 /= "d" + std::to_string(i);
   fs::create_directories(level47 / "d48");
+  if (under_wine())
+    GTEST_SKIP() << "Wine reports nothing this deep in a tree made before the watch";
   start();
 
   write_file(level47 / "d48" / "f49", 1);  // 49 components below the root
@@ -361,7 +383,14 @@ TEST_F(WatchTest, IgnoresChangesDeeperThan48Levels) {
 
 TEST_F(WatchTest, StartingTheSameRootTwiceLeavesOneWatch) {
   start();
-  const Reply again = start_watch(host, state, " " + root.string() + "/ ");  // same root
+  // Where names ignore case, the root in other letters is the same root.
+  const std::string other_letters = testing::native_key(root.string());
+  if (other_letters != root.string()) {
+    const Reply spelt = start_watch(host, state, other_letters);
+    ASSERT_TRUE(spelt.is_ok()) << spelt.error_text();
+  }
+  const Reply again =
+      start_watch(host, state, " " + root.string() + testing::native_separator() + " ");
   ASSERT_TRUE(again.is_ok()) << again.error_text();
   {
     std::lock_guard lock(state.mutex);
@@ -452,10 +481,18 @@ class WatchRegistrationTest : public testing::DataHomeTest {
 
   void SetUp() override {
     DataHomeTest::SetUp();
+#ifdef _WIN32
+    if (std::string_view(::testing::UnitTest::GetInstance()->current_test_info()->name()) ==
+        "AStopWhileATreeIsRegisteredLeavesNothingWatched") {
+      GTEST_SKIP() << "counts the process's inotify watches in /proc, which Windows does not have";
+    }
+#endif
     // In memory where possible: removing 20 000 directories from a busy disk takes a minute.
+    // (A Linux folder: Windows has none.)
     const fs::path memory = "/dev/shm";
     std::error_code error;
-    const fs::path base = fs::is_directory(memory, error) ? memory : scratch();
+    const bool in_memory = testing::native_separator() == '/' && fs::is_directory(memory, error);
+    const fs::path base = in_memory ? memory : scratch();
     root = base / ("vastmere-large-" + platform::random_hex(6));
     fs::create_directory(root);
     for (int i = 0; i < kBranches; ++i) {
@@ -546,6 +583,7 @@ TEST_F(WatchTest, ADirectoryMovedOutIsRemovedAndOneMovedInIsWatched) {
   await_marker("marker");
   EXPECT_TRUE(host.changes_for(root / "d" / "after.txt").empty());
 
+  if (under_wine()) GTEST_SKIP() << "Wine does not watch inside a directory moved in";
   fs::rename(outside / "d", root / "back");
   const Json moved_in = host.wait_for_change(root / "back", "upsert");
   ASSERT_FALSE(moved_in.is_null());
@@ -556,11 +594,11 @@ TEST_F(WatchTest, ADirectoryMovedOutIsRemovedAndOneMovedInIsWatched) {
 
 TEST_F(WatchTest, RefusesRootsThatAreNotPlainDirectories) {
   write_file(root / "file.txt", 1);
-  fs::create_directory_symlink(root, outside / "link");
+  testing::make_symlink(root, outside / "link");
   const std::vector<std::pair<std::string, std::string>> cases = {
       {(root / "missing").string(), (root / "missing").string()},
       {(root / "file.txt").string(), (root / "file.txt").string()},
-      {(outside / "link").string() + "/", (outside / "link").string()},
+      {(outside / "link").string() + testing::native_separator(), (outside / "link").string()},
       {"relative/dir", "relative/dir"},
       {"  ", ""},
   };
@@ -594,6 +632,9 @@ class WatchLimit {
 };
 
 TEST_F(WatchTest, AFullWatchTableNamesTheLimit) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the watch table and its limit (fs.inotify.max_user_watches) are Linux's";
+#endif
   fs::create_directories(root / "a" / "b");
   Reply reply = Reply::ok();
   {
@@ -677,7 +718,11 @@ TEST_F(WatcherTest, PairsARenameAndHintsAtDirectories) {
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events[0].kind, platform::WatchEventKind::kCreated);
   EXPECT_EQ(events[0].paths, std::vector<std::string>{d});
+  // Windows does not say what a created entry is; the hint is read when the notification
+  // is handled, and by then the directory may already have its new name.
+#ifndef _WIN32
   EXPECT_TRUE(events[0].is_directory);
+#endif
 }
 
 TEST_F(WatcherTest, AnOverflowReportsWhatIsThereAndWatchingGoesOn) {
