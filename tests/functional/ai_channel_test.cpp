@@ -28,6 +28,7 @@
 #include "scan/scan_state.h"
 #include "support/data_home.h"
 #include "support/loopback_http.h"
+#include "support/native_path.h"
 #include "support/recording_host.h"
 
 namespace vastmere {
@@ -41,6 +42,21 @@ using testing::status_of;
 
 constexpr const char* kToken = "0123456789abcdef0123456789abcdef";
 constexpr std::uint64_t kGiB = 1024ull * 1024 * 1024;
+
+// Fixture paths are written the POSIX way and used in this system's style (on drive C: on
+// Windows). `key` is how the scanner records a path, `url` how a client may send it (the
+// channel takes '/' for '\\'), `text` a path inside a JSON literal.
+std::string key(std::string_view posix) {
+  return testing::native_key(testing::example_path(posix));
+}
+std::string url(std::string_view posix) {
+  const std::string drive = testing::example_path("/");
+  return drive.substr(0, drive.size() - 1) + std::string(posix);
+}
+std::string text(const std::string& path) {
+  const std::string quoted = to_json_text(Json(path));
+  return quoted.substr(1, quoted.size() - 2);
+}
 
 class AiChannelTest : public testing::DataHomeTest {
  protected:
@@ -259,13 +275,14 @@ TEST_F(AiChannelTest, TakesAnotherPortWhenItsOwnIsTakenAndThePageSeesIt) {
 }
 
 TEST_F(AiChannelTest, StatusIsReadyFromTheDetailsOfAFreshScanForFifteenMinutes) {
-  record_directory("/data", 5 * kGiB);
-  record_directory("/data/photos", kGiB);
+  record_directory(key("/data"), 5 * kGiB);
+  record_directory(key("/data/photos"), kGiB);
   scans_.control.scan_counter = 7;
   scans_.control.status = "completed";
   const aichannel::ChannelClock now = aichannel::ChannelClock::now();
   auto status = [&](std::chrono::milliseconds age, std::vector<std::string> paths, bool reuse) {
-    record_scan({"/data"}, now.steady - age);
+    record_scan({key("/data")}, now.steady - age);
+    for (std::string& path : paths) path = key(path);
     return aichannel::status_object(source_, nullptr, paths, reuse, now);
   };
   const Json ready = status(899s, {"/data/photos"}, false);
@@ -279,23 +296,24 @@ TEST_F(AiChannelTest, StatusIsReadyFromTheDetailsOfAFreshScanForFifteenMinutes) 
   EXPECT_EQ(status(10s, {"/data/videos"}, false)["ready"], false) << "never recorded";
   EXPECT_EQ(status(10s, {"/database"}, false)["ready"], false) << "outside the root";
   EXPECT_EQ(status(10s, {}, false)["ready"], false) << "nothing asked";
-  record_scan({"/data"}, now.steady - 10s, /*fresh=*/false);
-  EXPECT_EQ(aichannel::status_object(source_, nullptr, {"/data"}, false, now)["ready"], false)
+  record_scan({key("/data")}, now.steady - 10s, /*fresh=*/false);
+  EXPECT_EQ(aichannel::status_object(source_, nullptr, {key("/data")}, false, now)["ready"], false)
       << "a scan that reused directories";
 
   // Over the socket: member order, the path normalised, and a running scan is never ready.
-  record_scan({"/data"}, scan::Clock::now() - 10s);
+  record_scan({key("/data")}, scan::Clock::now() - 10s);
   start();
   EXPECT_EQ(
-      body_of(get("/api/status?path=%22/data/%22&policy=auto")),
-      R"({"completedRoots":["/data"],"detailsLimited":false,"hasSnapshot":false,"progress":null,)"
-      R"("ready":true,"root":null,"scanAgeSeconds":10,"scanId":7,"scanState":"completed",)"
-      R"("scanning":false,"snapshotScanId":null,"source":"detail"})");
+      body_of(get("/api/status?path=%22" + url("/data/") + "%22&policy=auto")),
+      R"({"completedRoots":[")" + text(key("/data")) +
+          R"("],"detailsLimited":false,"hasSnapshot":false,"progress":null,)"
+          R"("ready":true,"root":null,"scanAgeSeconds":10,"scanId":7,"scanState":"completed",)"
+          R"("scanning":false,"snapshotScanId":null,"source":"detail"})");
   {
     std::lock_guard lock(scans_.control_mutex);
     scans_.control.scanning = true;
   }
-  const Json running = json_of(get("/api/status?path=/data"));
+  const Json running = json_of(get("/api/status?path=" + url("/data")));
   EXPECT_EQ(running["ready"], false);
   EXPECT_EQ(running["scanning"], true);
   EXPECT_FALSE(running.contains("source"));
@@ -319,7 +337,7 @@ TEST_F(AiChannelTest, PostScanStartsOnlyOnRefreshAndConfirmsReuse) {
   const auto tree = scratch() / "tree";
   for (const char* dir : {"7/a", "7/b", "8"}) std::filesystem::create_directories(tree / dir);
   const std::string body =
-      R"({"policy":"refresh","roots":[")" + tree.string() + R"("],"full":true})";
+      R"({"policy":"refresh","roots":[)" + to_json_text(Json(tree.string())) + R"(],"full":true})";
   {
     std::unique_lock hold(scans_.last_scan_mutex);
     const std::string started = post("/api/scan", body);
@@ -332,35 +350,35 @@ TEST_F(AiChannelTest, PostScanStartsOnlyOnRefreshAndConfirmsReuse) {
   ASSERT_TRUE(host_.wait_for([](const auto& e) { return e.first == "scan-finished"; }));
 
   // The scan just made is reused for any path below its root.
-  const std::string reused =
-      post("/api/scan", R"({"policy":"reuse","root":")" + (tree / "7").string() + R"("})");
+  const std::string reused = post("/api/scan", R"({"policy":"reuse","root":)" +
+                                                   to_json_text(Json((tree / "7").string())) + "}");
   EXPECT_EQ(status_of(reused), 200) << reused;
   EXPECT_EQ(json_of(reused)["reused"], true);
-  EXPECT_EQ(
-      body_of(post("/api/scan", R"({"policy":"sometimes","root":")" + tree.string() + R"("})")),
-      no_match);
+  EXPECT_EQ(body_of(post("/api/scan", R"({"policy":"sometimes","root":)" +
+                                          to_json_text(Json(tree.string())) + "}")),
+            no_match);
 }
 
 TEST_F(AiChannelTest, TheTreeAnswersFromTheRecordsInJsonAndAsAFlatList) {
-  record_directory("/data", 300 * kGiB);
-  for (int i = 0; i < 250; ++i) record_directory("/data/d" + std::to_string(1000 + i), kGiB);
+  record_directory(key("/data"), 300 * kGiB);
+  for (int i = 0; i < 250; ++i) record_directory(key("/data/d" + std::to_string(1000 + i)), kGiB);
   start();
   EXPECT_EQ(body_of(get("/api/tree")), R"({"error":"no scan yet"})");
-  const std::string missing = get("/api/tree?path=/elsewhere");
+  const std::string missing = get("/api/tree?path=" + url("/elsewhere"));
   EXPECT_EQ(status_of(missing), 404);
   EXPECT_EQ(json_of(missing)["error"], "path not found in scan records (未扫描或不在此范围内)");
 
-  const Json tree = json_of(get("/api/tree?path=/data/&depth=0&min=1.5GB"));
+  const Json tree = json_of(get("/api/tree?path=" + url("/data/") + "&depth=0&min=1.5GB"));
   EXPECT_EQ(tree["depth"], 1);
   EXPECT_EQ(tree["min"], 1610612736ull);
   EXPECT_EQ(tree["agg"]["n"], 250);
   EXPECT_FALSE(tree.contains("children"));
-  const Json listed = json_of(get("/api/tree?path=/data&min=10MB"));
+  const Json listed = json_of(get("/api/tree?path=" + url("/data") + "&min=10MB"));
   EXPECT_EQ(listed["children"].size(), 200u);
   EXPECT_EQ(listed["more"], 50);
   EXPECT_EQ(listed["truncated"], false);
 
-  const std::string flat = get("/api/tree?path=/data&flat=1&max=5");
+  const std::string flat = get("/api/tree?path=" + url("/data") + "&flat=1&max=5");
   EXPECT_EQ(testing::header_of(flat, "Content-Type"), "text/plain; charset=utf-8");
   const std::string text = body_of(flat);
   std::vector<std::string> lines;
@@ -370,23 +388,31 @@ TEST_F(AiChannelTest, TheTreeAnswersFromTheRecordsInJsonAndAsAFlatList) {
     at = end + 1;
   }
   ASSERT_EQ(lines.size(), 12u) << text;  // header, 10 entries (the least there is), the rest
-  EXPECT_EQ(lines[1], "1024.0MB  D  /data/d1000");
+  EXPECT_EQ(lines[1], "1024.0MB  D  " + key("/data/d1000"));
   EXPECT_EQ(lines.back(), "# （还有 240 项未显示：加大 max、提高 min 或减小 depth）");
 
   {
     std::lock_guard lock(scans_.control_mutex);
     scans_.control.refreshing = true;
   }
-  EXPECT_EQ(body_of(get("/api/tree?path=/data")), R"({"error":"scan in progress"})");
+  EXPECT_EQ(body_of(get("/api/tree?path=" + url("/data"))), R"({"error":"scan in progress"})");
 }
 
 TEST_F(AiChannelTest, ServesThePagesSnapshotWholeOrTrimmedAndAsASecondSource) {
   start();
   EXPECT_EQ(body_of(get("/api/scan")), R"({"error":"no scan yet"})");
+  // The page's paths, as JSON text.
+  const std::string data = text(testing::example_path("/data"));
+  const std::string a = text(testing::example_path("/data/a"));
+  const std::string x = text(testing::example_path("/data/a/x"));
   const std::string raw =
-      R"({"scanId":3,"root":"/data","types":[],"tree":{"p":"/data","s":30,"al":40,"c":[)"
-      R"({"p":"/data/a","s":20,"al":24,"c":[{"p":"/data/a/x","s":20,"al":24}]},)"
-      R"({"p":"/data/f.bin","s":10,"al":16,"f":1}]}})";
+      R"({"scanId":3,"root":")" + data + R"(","types":[],"tree":{"p":")" + data +
+      R"(","s":30,"al":40,"c":[)"
+      R"({"p":")" +
+      a + R"(","s":20,"al":24,"c":[{"p":")" + x +
+      R"(","s":20,"al":24}]},)"
+      R"({"p":")" +
+      text(testing::example_path("/data/f.bin")) + R"(","s":10,"al":16,"f":1}]}})";
   const aichannel::ChannelClock now = aichannel::ChannelClock::now();
   {
     auto snapshot = std::make_shared<aichannel::Snapshot>();
@@ -397,52 +423,61 @@ TEST_F(AiChannelTest, ServesThePagesSnapshotWholeOrTrimmedAndAsASecondSource) {
     state_.snapshot = std::move(snapshot);
   }
   EXPECT_EQ(body_of(get("/api/scan")), raw) << "the page's text as it came";
-  EXPECT_EQ(body_of(get("/api/scan?tree=0&depth=2")), R"({"root":"/data","scanId":3,"types":[]})");
-  EXPECT_EQ(
-      body_of(get("/api/scan?depth=0")),
-      R"({"root":"/data","scanId":3,"tree":{"agg":{"al":40,"n":2,"s":30},"al":40,"p":"/data","s":30},)"
-      R"("types":[]})");
+  EXPECT_EQ(body_of(get("/api/scan?tree=0&depth=2")),
+            R"({"root":")" + data + R"(","scanId":3,"types":[]})");
+  EXPECT_EQ(body_of(get("/api/scan?depth=0")),
+            R"({"root":")" + data +
+                R"(","scanId":3,"tree":{"agg":{"al":40,"n":2,"s":30},"al":40,"p":")" + data +
+                R"(","s":30},)"
+                R"("types":[]})");
   EXPECT_EQ(json_of(get("/api/scan?depth=%2B1"))["tree"]["c"][0],
-            Json::parse(R"({"agg":{"al":24,"n":1,"s":20},"al":24,"p":"/data/a","s":20})"));
-  EXPECT_EQ(
-      body_of(get("/api/scan?path=/data/a/")),
-      R"({"root":"/data/a","rootAlloc":24,"rootSize":20,"scannedAtMs":)" +
-          std::to_string(now.wall_ms - 60'000) +
-          R"(,"source":"snapshot","tree":{"al":24,"c":[{"al":24,"p":"/data/a/x","s":20}],"p":"/data/a","s":20}})");
-  EXPECT_EQ(body_of(get("/api/scan?path=/data/b")),
+            Json::parse(R"({"agg":{"al":24,"n":1,"s":20},"al":24,"p":")" + a + R"(","s":20})"));
+  // The trimmed tree's root is the path asked for, as a key; its nodes keep the page's text.
+  EXPECT_EQ(body_of(get("/api/scan?path=" + url("/data/a/"))),
+            R"({"root":")" + text(key("/data/a")) +
+                R"(","rootAlloc":24,"rootSize":20,"scannedAtMs":)" +
+                std::to_string(now.wall_ms - 60'000) +
+                R"(,"source":"snapshot","tree":{"al":24,"c":[{"al":24,"p":")" + x +
+                R"(","s":20}],"p":")" + a + R"(","s":20}})");
+  EXPECT_EQ(body_of(get("/api/scan?path=" + url("/data/b"))),
             R"({"error":"path not found in saved snapshot"})");
 
   EXPECT_TRUE(
       body_of(get("/api/info")).starts_with(R"({"app":"vastmere","endpoints":["GET  /api/status)"));
-  EXPECT_EQ(json_of(get("/api/info"))["root"], "/data");
-  const Json from_snapshot = json_of(get("/api/status?path=/data/a"));
+  EXPECT_EQ(json_of(get("/api/info"))["root"], testing::example_path("/data"));
+  const Json from_snapshot = json_of(get("/api/status?path=" + url("/data/a")));
   EXPECT_EQ(from_snapshot["source"], "snapshot");
   EXPECT_EQ(from_snapshot["snapshotScanId"], 3);
   EXPECT_EQ(from_snapshot["scanAgeSeconds"], 60);
-  EXPECT_EQ(json_of(get("/api/status?path=/data/f.bin"))["ready"], false) << "a file";
-  EXPECT_EQ(json_of(get("/api/status?path=/data/a&policy=reuse"))["ready"], true);
+  EXPECT_EQ(json_of(get("/api/status?path=" + url("/data/f.bin")))["ready"], false) << "a file";
+  EXPECT_EQ(json_of(get("/api/status?path=" + url("/data/a") + "&policy=reuse"))["ready"], true);
 
-  record_directory("/data", 30);
-  EXPECT_EQ(json_of(get("/api/tree"))["path"], "/data") << "the snapshot's root by default";
+  record_directory(key("/data"), 30);
+  EXPECT_EQ(json_of(get("/api/tree"))["path"], key("/data")) << "the snapshot's root by default";
 }
 
 TEST_F(AiChannelTest, ProposalsWaitOnePerScopeAndTheAssistantReadsTheirOutcome) {
   start();
-  const std::string here =
-      R"({"summary":"s","items":[{"action":"migrate","src":"/vastmere-nowhere/a","dest_root":"/mnt"}]})";
+  const auto nowhere = [](const std::string& name) {
+    return text(testing::example_path("/vastmere-nowhere/" + name));
+  };
+  const std::string here = R"({"summary":"s","items":[{"action":"migrate","src":")" + nowhere("a") +
+                           R"(","dest_root":")" + text(testing::example_path("/mnt")) + R"("}]})";
+  const std::string root_scope = key("/");  // the volume's root
   const std::string first = post("/api/proposal", here);
   ASSERT_EQ(status_of(first), 200) << first;
   const std::string first_id = json_of(first)["id"];
   EXPECT_TRUE(first_id.starts_with("p"));
   ASSERT_TRUE(host_.wait_for([&](const auto& e) {
-    return e.first == "ai-proposal" && e.second["id"] == first_id && e.second["scope"] == "/";
+    return e.first == "ai-proposal" && e.second["id"] == first_id &&
+           e.second["scope"] == root_scope;
   }));
   // Relative paths touch no volume: their scope is global, beside the one of "/".
   const std::string relative = R"({"items":[{"action":"note","src":"docs/x"},{"src":7}]})";
   EXPECT_EQ(status_of(post("/api/proposal", relative)), 200);
   EXPECT_EQ(body_of(post("/api/proposal",
-                         R"({"items":[{"action":"cleanup","src":"/vastmere-nowhere/b"}]})")),
-            R"({"error":"范围【/】已有待确认的提案，等用户确认后再发"})");
+                         R"({"items":[{"action":"cleanup","src":")" + nowhere("b") + R"("}]})")),
+            R"({"error":"范围【)" + text(root_scope) + R"(】已有待确认的提案，等用户确认后再发"})");
   EXPECT_EQ(body_of(post("/api/proposal", relative)),
             R"({"error":"范围【global】已有待确认的提案，等用户确认后再发"})");
 
@@ -463,22 +498,31 @@ TEST_F(AiChannelTest, ProposalsWaitOnePerScopeAndTheAssistantReadsTheirOutcome) 
   EXPECT_EQ(outcome["status"], "done");
   EXPECT_EQ(to_json_text(outcome["results"]), R"([{"i":0,"ok":true}])");
   EXPECT_EQ(body_of(get("/api/proposal?id=p1")), R"({"status":"none"})");
-  const std::string again = post(
-      "/api/proposal",
-      R"({"summary":"z","status":"done","scope":"x","id":"mine","items":[{"src":"/vastmere-nowhere/c"}]})");
+  const std::string again =
+      post("/api/proposal",
+           R"({"summary":"z","status":"done","scope":"x","id":"mine","items":[{"src":")" +
+               nowhere("c") + R"("}]})");
   ASSERT_EQ(status_of(again), 200);
   const std::string newest = body_of(get("/api/proposal"));
-  EXPECT_EQ(
-      newest,
-      R"({"id":)" + to_json_text(json_of(again)["id"]) +
-          R"(,"items":[{"src":"/vastmere-nowhere/c"}],"results":[],"scope":"/","status":"pending","summary":"z"})");
+  EXPECT_EQ(newest, R"({"id":)" + to_json_text(json_of(again)["id"]) + R"(,"items":[{"src":")" +
+                        nowhere("c") + R"("}],"results":[],"scope":")" + text(root_scope) +
+                        R"(","status":"pending","summary":"z"})");
 }
 
 TEST_F(AiChannelTest, ProposalIdsAreUniqueAndTheFileKeepsPendingOnesAcrossARestart) {
   const std::vector<std::string> mounts = {"/", "/home"};
+  // A scope is made of volumes: mount points on Linux, drives on Windows.
+#ifdef _WIN32
+  EXPECT_EQ(aichannel::proposal_scope(
+                Json::parse(R"([{"src":" D:\\me\\a "},{"src":"c:/etc"},{"src":"d:\\"}])"), mounts),
+            "c:\\,d:\\");
+  const std::string home = "C:\\home\\me", other = "D:\\var\\x", home_scope = "c:\\";
+#else
   EXPECT_EQ(aichannel::proposal_scope(
                 Json::parse(R"([{"src":" /home/me/a "},{"src":"/etc"},{"src":"/home"}])"), mounts),
             "/,/home");
+  const std::string home = "/home/me", other = "/var/x", home_scope = "/home";
+#endif
   // 25 finished proposals, all within one millisecond, then two pending ones.
   std::vector<std::string> ids;
   for (int i = 0; i < 25; ++i) {
@@ -490,8 +534,10 @@ TEST_F(AiChannelTest, ProposalIdsAreUniqueAndTheFileKeepsPendingOnesAcrossAResta
   }
   EXPECT_EQ(ids.front(), "p1000");
   EXPECT_EQ(ids.back(), "p1024");
-  aichannel::post_proposal(state_, host_, R"({"items":[{"src":"/home/me"}]})", 1000, mounts);
-  aichannel::post_proposal(state_, host_, R"({"items":[{"src":"/var/x"}]})", 2000, mounts);
+  aichannel::post_proposal(state_, host_, R"({"items":[{"src":)" + to_json_text(Json(home)) + "}]}",
+                           1000, mounts);
+  aichannel::post_proposal(
+      state_, host_, R"({"items":[{"src":)" + to_json_text(Json(other)) + "}]}", 2000, mounts);
   {
     std::lock_guard lock(state_.proposals_mutex);
     ASSERT_EQ(state_.proposals.size(), 22u);
@@ -512,7 +558,7 @@ TEST_F(AiChannelTest, ProposalIdsAreUniqueAndTheFileKeepsPendingOnesAcrossAResta
   aichannel::AiChannelState restarted;
   aichannel::restore_pending_proposals(restarted);
   ASSERT_EQ(restarted.proposals.size(), 2u);
-  EXPECT_EQ(restarted.proposals[0]["scope"], "/home");
+  EXPECT_EQ(restarted.proposals[0]["scope"], home_scope);
 
   for (const auto& [text, restored] : std::vector<std::pair<std::string, std::size_t>>{
            {R"({"id":"p5","status":"pending","items":[{"src":"/a"}]})", 1},  // the older form
