@@ -48,8 +48,8 @@ void write_file(const fs::path& path, std::size_t bytes) {
 }
 
 // Wine watches a tree through inotify, a directory at a time, and misses what Windows
-// itself would report: a directory renamed or moved in is not watched inside, a link's
-// removal is not reported, nor anything deep in a tree that was there before the watch.
+// itself would report: inside a directory renamed or moved in, and anything deep in a tree
+// that was there before the watch.
 bool under_wine() {
 #ifdef _WIN32
   const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
@@ -246,6 +246,9 @@ TEST_F(WatchTest, LinksBringNoUpsert) {
   write_file(root / "existing.txt", 100);
   fs::create_directory(outside / "target");
   testing::make_symlink(outside / "target", root / "oldlink");
+  if (!testing::is_symbolic_link((root / "oldlink").string())) {
+    GTEST_SKIP() << "no symbolic link was made (Wine's CreateSymbolicLinkW makes none)";
+  }
   start();
 
   testing::make_symlink(outside / "target", root / "dirlink");
@@ -254,7 +257,6 @@ TEST_F(WatchTest, LinksBringNoUpsert) {
   EXPECT_TRUE(host.changes_for(root / "dirlink").empty());
   EXPECT_TRUE(host.changes_for(root / "filelink").empty());
 
-  if (under_wine()) GTEST_SKIP() << "Wine does not report the removal of a directory link";
   // A link's deletion is reported all the same, and no link's target is entered.
   fs::remove(root / "dirlink");
   EXPECT_FALSE(host.wait_for_change(root / "dirlink", "remove").is_null());
