@@ -27,6 +27,7 @@
 #include "platform/path_style.h"
 #include "platform/system.h"
 #include "support/data_home.h"
+#include "support/environment.h"
 #include "support/file_contents.h"
 #include "support/native_path.h"
 #include "support/recording_host.h"
@@ -47,17 +48,9 @@ void write_file(const fs::path& path, std::size_t bytes) {
   out << std::string(bytes, 'x');
 }
 
-// Wine watches a tree through inotify, a directory at a time, and misses what Windows
-// itself would report: inside a directory renamed or moved in, and anything deep in a tree
-// that was there before the watch.
-bool under_wine() {
-#ifdef _WIN32
-  const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
-  return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
-#else
-  return false;
-#endif
-}
+// Some cases below skip under Wine: it watches a tree through inotify, a directory at a
+// time, and misses what Windows itself would report: inside a directory renamed or moved
+// in, and anything deep in a tree that was there before the watch.
 
 // Polls a condition that no notification announces.
 bool eventually(const std::function<bool()>& condition) {
@@ -181,7 +174,7 @@ TEST_F(WatchTest, ReportsCreationsRemovalsAndRenamesOfFilesAndDirectories) {
   ASSERT_FALSE(renamed.is_null());
   EXPECT_EQ(renamed["is_dir"], true);
   EXPECT_EQ(host.index_of(root / "d", "remove") + 1, host.index_of(root / "e", "upsert"));
-  if (under_wine()) GTEST_SKIP() << "Wine does not watch inside a renamed directory";
+  if (testing::under_wine()) GTEST_SKIP() << "Wine does not watch inside a renamed directory";
   // The renamed directory's watch follows it to its new name.
   fs::create_directory(root / "e" / "sub");
   EXPECT_FALSE(host.wait_for_change(root / "e" / "sub", "upsert").is_null());
@@ -372,7 +365,7 @@ TEST_F(WatchTest, IgnoresChangesDeeperThan48Levels) {
   fs::path level47 = root;
   for (int i = 1; i <= 47; ++i) level47 /= "d" + std::to_string(i);
   fs::create_directories(level47 / "d48");
-  if (under_wine())
+  if (testing::under_wine())
     GTEST_SKIP() << "Wine reports nothing this deep in a tree made before the watch";
   start();
 
@@ -585,7 +578,7 @@ TEST_F(WatchTest, ADirectoryMovedOutIsRemovedAndOneMovedInIsWatched) {
   await_marker("marker");
   EXPECT_TRUE(host.changes_for(root / "d" / "after.txt").empty());
 
-  if (under_wine()) GTEST_SKIP() << "Wine does not watch inside a directory moved in";
+  if (testing::under_wine()) GTEST_SKIP() << "Wine does not watch inside a directory moved in";
   fs::rename(outside / "d", root / "back");
   const Json moved_in = host.wait_for_change(root / "back", "upsert");
   ASSERT_FALSE(moved_in.is_null());

@@ -107,4 +107,14 @@ class SavedEnv {
   std::optional<std::string> old_;
 };
 
+// Whether the tests run under Wine, which stands in for Windows here with gaps of its own.
+inline bool under_wine() {
+#ifdef _WIN32
+  const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
+#else
+  return false;
+#endif
+}
+
 }  // namespace vastmere::testing

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "platform/path_style.h"
+#include "support/environment.h"
 #include "support/temp_tree.h"
 
 namespace vastmere::testing {
@@ -72,16 +73,6 @@ inline std::string relative_to(const std::string& root, const std::string& path)
 // The key the scan's tables file `path` under.
 inline std::string key_of(const std::string& path) {
   return platform::native_path_style().key(path);
-}
-
-// Whether the tests run under Wine, which hands paths to Linux whole.
-inline bool under_wine() {
-#ifdef _WIN32
-  const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
-  return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
-#else
-  return false;
-#endif
 }
 
 // A system tree that stays the same while a test reads it: /usr/share, or on Windows the
