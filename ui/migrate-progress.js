@@ -75,6 +75,8 @@ export function progressView(u, run, translate = (t) => t) {
       view.lockedText = "⛔ " + message;
       listLocked();
       view.start = "retry";
+      // Part of the source may be gone already: the undo brings it back from the copy.
+      view.undo = !run.undoing && run.canUndo;
       return view;
     case "done":
       view.stageText = "✓ " + message;

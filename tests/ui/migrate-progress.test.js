@@ -30,12 +30,18 @@ describe("a progress record as the dialog shows it", () => {
     expect(progressView(record({ stage: "" }), migration)).toBeNull();
   });
 
-  it("lists 20 locked paths, counts them all, and offers a retry", () => {
+  it("lists 20 locked paths, counts them all, and offers a retry and, for a migration, its undo", () => {
     const locked = Array.from({ length: 25 }, (_, i) => `/d/f${i}（Operation not permitted）`);
-    const v = progressView(record({ stage: "locked", locked, message: "部分文件被占用" }), migration);
+    const stuck = record({ stage: "locked", locked, message: "部分文件被占用" });
+    const v = progressView(stuck, migration);
     expect(v?.locked).toHaveLength(LOCKED_SHOWN);
-    expect(v).toMatchObject({ lockedTotal: 25, start: "retry", running: false, stop: false });
+    expect(v).toMatchObject({ lockedTotal: 25, start: "retry", running: false, stop: false, undo: true });
     expect(v?.lockedText).toBe("⛔ 部分文件被占用");
+    // An undo that ends locked is retried as an undo; no second undo is offered.
+    expect(progressView(stuck, { undoing: true, canUndo: true })).toMatchObject({
+      start: "retry",
+      undo: false,
+    });
   });
 
   it("offers undo after a migration's success, not after an undo's", () => {
