@@ -164,13 +164,28 @@ export function createContextMenu(deps) {
         "danger",
       ),
     );
-    if (!isFile) {
+    // A directory moved away is taken back rather than moved again; its link is a file here.
+    const moved = state.moved.get(style.key(path));
+    if (moved) {
       parts.push(
         item(
-          "📦",
-          dlText(style.words.migrateItem),
-          closing(() => hooks.openMigrate?.(path)),
+          "↩",
+          dlText("撤销迁移…"),
+          closing(() => hooks.openMigrate?.(moved.src, { undo: moved })),
         ),
+      );
+    }
+    if (!isFile) {
+      if (!moved) {
+        parts.push(
+          item(
+            "📦",
+            dlText(style.words.migrateItem),
+            closing(() => hooks.openMigrate?.(path)),
+          ),
+        );
+      }
+      parts.push(
         item(
           "🤖",
           dlText("AI 辅助迁移 / 清理…"),

@@ -5,10 +5,12 @@
 
 import { bridge } from "./bridge.js";
 import { dlNativeText, dlText } from "./i18n.js";
+import { historyOf } from "./migrate-history.js";
 import { PRI_MAX, el, errText, hooks, keyOf, state } from "./state.js";
 
 /** @typedef {import("./state.js").StatusClass} StatusClass */
 /** @typedef {import("./scopes.js").VolumeInfo} VolumeInfo */
+/** @typedef {import("./migrate-history.js").MigrationHistory} MigrationHistory */
 
 /**
  * @typedef {object} MigrateUpdate
@@ -330,6 +332,17 @@ function createFeed() {
      */
     migrateUndo(src, destRoot) {
       call("migrate_undo", { src, destRoot }).catch((e) => migrateFailed(errText(e)));
+    },
+    /**
+     * The migrations the native side has journalled (an extension command); null when it
+     * cannot be had.
+     * @param {(history: MigrationHistory | null) => void} callback
+     */
+    migrateHistory(callback) {
+      call("migrate_history").then(
+        (v) => callback(historyOf(v)),
+        () => callback(null),
+      );
     },
     /**
      * @param {string[]} paths

@@ -59,6 +59,8 @@ import {
 import { snapshotText } from "./ai-snapshot.js";
 import { createListViews } from "./listview.js";
 import { createMigrateDialog } from "./migrate-dialog.js";
+import { movedIndex, recountPlan } from "./migrate-history.js";
+import { createMigrateRecords } from "./migrate-records.js";
 import { createAiDialog } from "./ai-dialog.js";
 import { createAboutDialog } from "./about-dialog.js";
 import { UPDATE_BUTTON_ID, createUpdateDialog } from "./update-dialog.js";
@@ -71,6 +73,7 @@ import { createTreemapView } from "./treemap-view.js";
 /** @typedef {import("./state.js").ViewName} ViewName */
 /** @typedef {import("./state.js").ScanProgress} ScanProgress */
 /** @typedef {import("./feed.js").MigrateUpdate} MigrateUpdate */
+/** @typedef {import("./migrate-history.js").RunEnd} RunEnd */
 /** @typedef {import("./size-basis.js").SizeBasis} SizeBasis */
 
 export {
@@ -151,18 +154,38 @@ function forgetPath(path) {
   propDelta(path, -gone.s, -gone.al);
 }
 
+/**
+ * Counts again what a migration or an undo may have changed, so that the figures match the
+ * disk without a rescan: each changed place leaves the data and its directory is counted anew.
+ * @param {RunEnd} run
+ */
+function recountAfterRun(run) {
+  const plan = recountPlan(style, run, inScope);
+  for (const place of plan.forget) {
+    forgetPath(place);
+    // Its directory's listing showed what lay there before (a link, or none).
+    const parent = nodeOf(style.parentOf(place));
+    if (parent) parent.listedAt = undefined;
+  }
+  for (const dir of plan.refresh) refreshAfterChanges(dir);
+}
+
 const migrateDialog = createMigrateDialog({
   rescan: () => void onStart(false),
-  refresh: (path) => refreshAfterChanges(path),
-  forget: forgetPath,
+  recount: recountAfterRun,
 });
 hooks.openMigrate = migrateDialog.openMigrate;
+
+const migrateRecords = createMigrateRecords({
+  openUndo: (m) => migrateDialog.openMigrate(m.src, { undo: m }),
+  migrationRunning: migrateDialog.isRunning,
+});
 
 const aiDialog = createAiDialog({ openMigrate: (path) => hooks.openMigrate?.(path) });
 hooks.openAiAssist = (path) => aiDialog.openAiAssist(path);
 
 const proposalPanel = createProposalPanel({
-  refresh: (path) => refreshAfterChanges(path),
+  recount: recountAfterRun,
   forget: forgetPath,
   migrationDialogRunning: migrateDialog.isRunning,
 });
@@ -784,6 +807,61 @@ function onFsBatch(payload) {
   }
 }
 
+// ---- migrations the native side journals ----
+
+/** The interrupted run whose notice the user closed, so that it stays closed. */
+let noticeClosed = "";
+
+/** Asks for the journal of migrations; their marks, the records and the notice follow. */
+function loadMigrations() {
+  feed.migrateHistory((history) => {
+    if (!history) return;
+    state.migrations = history;
+    state.moved = movedIndex(style, history.finished);
+    el("foot-migrations").hidden = false;
+    migrateRecords.refresh();
+    showMigrationNotice();
+    markDirty();
+  });
+}
+
+/** A one-line notice of an interrupted migration, with the way to the dialog that ends it. */
+function showMigrationNotice() {
+  const u = state.migrations.unfinished;
+  const box = el("mig-notice");
+  if (!u || !u.src || u.op + "|" + u.src === noticeClosed) {
+    box.hidden = true;
+    return;
+  }
+  el("mig-notice-text").textContent = dlText("上次迁移未完成：") + u.src + " → " + (u.dest || u.destRoot);
+  el("mig-notice-text").title = u.src + " → " + (u.dest || u.destRoot);
+  box.hidden = false;
+}
+
+function wireMigrationNotice() {
+  el("mig-notice-open").addEventListener("click", () => {
+    const u = state.migrations.unfinished;
+    if (u?.src && !migrateDialog.isRunning()) migrateDialog.openMigrate(u.src, { destRoot: u.destRoot });
+  });
+  el("mig-notice-x").addEventListener("click", () => {
+    const u = state.migrations.unfinished;
+    noticeClosed = u ? u.op + "|" + u.src : "";
+    el("mig-notice").hidden = true;
+  });
+}
+
+/**
+ * A migrate-update record that ends a run (the run's own handler has had it first).
+ * @param {unknown} u
+ */
+function onMigrateUpdate(u) {
+  feed.migrateHandler?.(/** @type {MigrateUpdate} */ (u));
+  const stage = /** @type {{ stage?: unknown } | null} */ (u)?.stage;
+  if (typeof stage === "string" && stage !== "" && !["copy", "verify", "switch"].includes(stage)) {
+    loadMigrations();
+  }
+}
+
 // ---- scan cache and snapshot ----
 
 /**
@@ -1063,6 +1141,8 @@ function wireControls() {
   });
   summary.wireDeniedPanel();
   migrateDialog.wire();
+  migrateRecords.wire();
+  wireMigrationNotice();
   aiDialog.wire();
   // Without a directory the dialog follows the current location.
   el("ai-bar-btn").addEventListener("click", () => aiDialog.openAiAssist(null));
@@ -1107,6 +1187,8 @@ function onLanguageChange(ev) {
   el("foot-hint").textContent = dlText(VIEW_HINTS[state.view]);
   ensurePcRoot();
   refreshDeniedPanel();
+  showMigrationNotice();
+  migrateRecords.refresh();
   render();
 }
 
@@ -1119,7 +1201,7 @@ function listenToNative() {
   feed.on("scan-refresh-finished", onRefreshFinished);
   feed.on("scan-refresh-running", onRefreshRunning);
   feed.on("fs-batch", onFsBatch);
-  feed.on("migrate-update", (u) => feed.migrateHandler?.(/** @type {MigrateUpdate} */ (u)));
+  feed.on("migrate-update", onMigrateUpdate);
   feed.on("ai-proposal", (p) => {
     try {
       hooks.showProposal(p);
@@ -1153,6 +1235,7 @@ function start() {
     feed.aiProposalGet((proposals) => {
       if (proposals) setTimeout(() => hooks.showProposals(proposals), 600);
     });
+    loadMigrations();
   }
 
   wireControls();

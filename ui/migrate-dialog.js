@@ -1,18 +1,24 @@
 // The migration dialog: pick a target volume or folder, show the native pre-check, run the
-// move with live progress, list locked files with advice, and undo after success. While it
-// is open it receives the migration's progress records.
+// move with live progress, list locked files with advice, and undo after success. It also
+// opens on a migration finished long ago, to take it back, and on one that was interrupted,
+// to finish it or roll it back. While it is open it receives the migration's progress records.
 
 import { hostInfo } from "./bridge.js";
 import { feed } from "./feed.js";
 import { fmt } from "./format.js";
 import { dlNativeText, dlText } from "./i18n.js";
 import { GENERAL_CARD, migrationGuidance } from "./migrate-guidance.js";
+import { twoWays, unfinishedOf } from "./migrate-history.js";
 import { progressView } from "./migrate-progress.js";
 import { preselectVolume, targetPath, targetVolumes, volumeOption } from "./migrate-target.js";
-import { groupDigits } from "./page-locale.js";
-import { el, inScope, make, nodeOf, style } from "./state.js";
+import { formatDateTime, groupDigits } from "./page-locale.js";
+import { el, keyOf, make, nodeOf, state, style } from "./state.js";
 
 /** @typedef {import("./feed.js").MigrateUpdate} MigrateUpdate */
+/** @typedef {import("./migrate-history.js").FinishedMigration} FinishedMigration */
+/** @typedef {import("./migrate-history.js").UnfinishedMigration} UnfinishedMigration */
+/** @typedef {import("./migrate-history.js").RunCommand} RunCommand */
+/** @typedef {import("./migrate-history.js").RunEnd} RunEnd */
 /** @typedef {import("./migrate-progress.js").ProgressView} ProgressView */
 /** @typedef {import("./scopes.js").VolumeInfo} VolumeInfo */
 
@@ -25,13 +31,20 @@ import { el, inScope, make, nodeOf, style } from "./state.js";
  * @property {number} src_files
  * @property {number} dest_free
  * @property {boolean} same_volume
+ * @property {UnfinishedMigration | null} unfinished an interrupted run of this source
  */
 
 /**
  * @typedef {object} MigrateDialogDeps
  * @property {() => void} rescan presses the main Start button
- * @property {(path: string) => void} refresh measures a directory of a scanned root anew
- * @property {(path: string) => void} forget takes a path that is gone out of the page's data
+ * @property {(run: RunEnd) => void} recount counts again what a run may have changed
+ */
+
+/**
+ * @typedef {object} MigrateOpenOptions
+ * @property {FinishedMigration} [undo] a finished migration, to be taken back
+ * @property {string} [destRoot] the target folder, given rather than picked (an interrupted
+ *   run's, which must be finished or rolled back where it began)
  */
 
 /** @param {string} id */
@@ -57,6 +70,7 @@ function checkResultOf(r) {
     src_files: count(o.src_files),
     dest_free: count(o.dest_free),
     same_volume: o.same_volume === true,
+    unfinished: unfinishedOf(o.unfinished),
   };
 }
 
@@ -66,13 +80,26 @@ export function createMigrateDialog(deps) {
   /** @type {VolumeInfo[]} */
   let migVolumes = [];
   let migDestDir = "";
+  /** A target folder given by the caller, which the user does not change. */
+  let givenRoot = "";
   let migChecking = false;
   let migRunning = false;
   let migUndoing = false;
   /** The target root of the first start; retries and the undo keep to it. */
   let runRoot = "";
-  /** The run has begun to copy, so the target exists. */
+  /** A migration has begun to copy, so the target exists. */
   let copied = false;
+  /** The current run has reached its switch: what lies at the source has changed. */
+  let switched = false;
+  /** The command of the current or last run. */
+  /** @type {RunCommand} */
+  let lastCommand = "migrate_start";
+  /** What Start runs: a migration, or after a run's end that run again ("重试"). */
+  /** @type {RunCommand} */
+  let startCommand = "migrate_start";
+  /** The interrupted run the pre-check reported. */
+  /** @type {UnfinishedMigration | null} */
+  let unfinished = null;
   /** Counts openings and checks, so that a late answer for an earlier one is dropped. */
   let openings = 0;
   let checks = 0;
@@ -100,7 +127,7 @@ export function createMigrateDialog(deps) {
 
   /** The target can change only before the first start, and not while a check runs. */
   function syncTargetControls() {
-    const fixed = migChecking || migRunning || runRoot !== "";
+    const fixed = migChecking || migRunning || runRoot !== "" || givenRoot !== "";
     volumeSelect().disabled = fixed || migVolumes.length === 0;
     button("mig-pick").disabled = fixed;
     if (fixed) show("mig-folder-row", false);
@@ -108,6 +135,7 @@ export function createMigrateDialog(deps) {
   }
 
   function selectedRoot() {
+    if (givenRoot) return givenRoot;
     if (migDestDir) return migDestDir;
     return migVolumes[volumeSelect().selectedIndex]?.mount ?? "";
   }
@@ -128,8 +156,11 @@ export function createMigrateDialog(deps) {
     return c;
   }
 
-  /** @param {string} path */
-  function openMigrate(path) {
+  /**
+   * @param {string} path
+   * @param {MigrateOpenOptions} [options]
+   */
+  function openMigrate(path, options = {}) {
     const opening = ++openings;
     checks++;
     feed.migrateHandler = onMigrateEvent;
@@ -141,26 +172,56 @@ export function createMigrateDialog(deps) {
     migChecking = true;
     runRoot = "";
     copied = false;
-    for (const id of ["mig-undo", "mig-stop", "mig-rescan", "mig-prog", "mig-locked", "mig-folder-row"]) {
+    switched = false;
+    unfinished = null;
+    lastCommand = startCommand = "migrate_start";
+    const undo = options.undo ?? null;
+    // An interrupted run of this source goes on where it began, whoever opens the dialog.
+    const journal = state.migrations.unfinished;
+    const interrupted =
+      journal && journal.destRoot && keyOf(journal.src) === keyOf(path) ? journal.destRoot : "";
+    givenRoot = undo ? undo.destRoot : options.destRoot || interrupted;
+    for (const id of [
+      "mig-undo",
+      "mig-stop",
+      "mig-rescan",
+      "mig-prog",
+      "mig-locked",
+      "mig-folder-row",
+      "mig-resume",
+      "mig-rollback",
+    ]) {
       show(id, false);
     }
-    show("mig-start", true);
+    show("mig-to-row", !undo);
+    show("mig-start", !undo);
     setStart("检查中…", false);
     button("mig-undo").title = dlText(style.words.migrateUndoHint);
     // The browser host cannot show a native chooser to the browser: a path field instead.
-    show("mig-pick", Boolean(hostInfo));
+    show("mig-pick", Boolean(hostInfo) && !givenRoot);
     folderField().value = "";
+    // A moved directory's own node is its link: the figures are the migration's.
     const node = nodeOf(path);
-    el("mig-src").textContent = node ? path + "  ·  " + fmt(node.s) : path;
+    const size = undo ? fmt(undo.bytes) : node ? fmt(node.s) : "";
+    el("mig-src").textContent = size ? path + "  ·  " + size : path;
     el("mig-src").title = path;
-    volumeSelect().replaceChildren(new Option(dlText("加载卷…"), ""));
     el("mig-free").textContent = "";
     el("mig-dest").textContent = "";
-    el("mig-check").replaceChildren(line("muted", dlText("正在枚举本地卷…")));
-    syncTargetControls();
     mask().hidden = false;
     button("mig-close").focus();
 
+    if (undo) {
+      offerUndo(undo);
+      return;
+    }
+    if (givenRoot) {
+      volumeSelect().replaceChildren(new Option(givenRoot, ""));
+      runMigrateCheck();
+      return;
+    }
+    volumeSelect().replaceChildren(new Option(dlText("加载卷…"), ""));
+    el("mig-check").replaceChildren(line("muted", dlText("正在枚举本地卷…")));
+    syncTargetControls();
     feed.listVolumes((all) => {
       if (opening !== openings || !isOpen()) return;
       migVolumes = targetVolumes(style, all);
@@ -172,11 +233,33 @@ export function createMigrateDialog(deps) {
     });
   }
 
+  /**
+   * A finished migration, to be taken back: where it went, when and how much, and Undo.
+   * @param {FinishedMigration} m
+   */
+  function offerUndo(m) {
+    migChecking = false;
+    runRoot = m.destRoot;
+    el("mig-dest").textContent = m.dest;
+    const when = m.timeMs ? dlText("迁移于 ") + formatDateTime(m.timeMs) + " · " : "";
+    el("mig-check").replaceChildren(
+      line("ok", "✓ " + when + fmt(m.bytes) + " · " + groupDigits(m.files) + dlText(" 个文件")),
+      line("muted", dlText(style.words.migrateUndoHint)),
+    );
+    show("mig-undo", true);
+    button("mig-undo").disabled = false;
+    syncTargetControls();
+  }
+
   function runMigrateCheck() {
     const root = selectedRoot();
     const check = ++checks;
     el("mig-dest").textContent = root ? targetPath(style, root, migSrc) : "";
     el("mig-free").textContent = "";
+    unfinished = null;
+    show("mig-resume", false);
+    show("mig-rollback", false);
+    show("mig-start", true);
     if (!root) {
       migChecking = false;
       el("mig-check").replaceChildren(line("err", dlText("没有可作为目标的本地卷，请选择文件夹")));
@@ -214,6 +297,18 @@ export function createMigrateDialog(deps) {
       ...r.blockers.map((b) => line("err", "⛔ " + dlNativeText(b))),
       ...r.warnings.map((w) => line("warn", "⚠ " + dlNativeText(w))),
     ];
+    el("mig-free").textContent = dlText("目标剩余 ") + fmt(r.dest_free);
+    if (r.unfinished) {
+      // An interrupted run is finished or rolled back, never started afresh.
+      unfinished = r.unfinished;
+      area.replaceChildren(...lines);
+      show("mig-start", false);
+      show("mig-resume", true);
+      show("mig-rollback", true);
+      button("mig-resume").disabled = false;
+      button("mig-rollback").disabled = false;
+      return;
+    }
     if (r.ok) {
       const how = r.same_volume
         ? dlText("（同卷：rename 瞬时完成）")
@@ -233,7 +328,6 @@ export function createMigrateDialog(deps) {
       lines.push(card(dlText("💡 无法自动迁移？"), dlText(style.words.migrateRefusedAdvice)));
     }
     area.replaceChildren(...lines);
-    el("mig-free").textContent = dlText("目标剩余 ") + fmt(r.dest_free);
     setStart(r.ok ? "开始迁移" : "不可迁移", r.ok);
   }
 
@@ -249,29 +343,41 @@ export function createMigrateDialog(deps) {
     syncTargetControls();
   }
 
+  /**
+   * Runs a migration or an undo of the source to the run's target.
+   * @param {RunCommand} cmd
+   */
+  function run(cmd) {
+    if (migRunning || migChecking) return;
+    if (!runRoot) runRoot = selectedRoot();
+    if (!runRoot) return;
+    lastCommand = cmd;
+    migUndoing = cmd === "migrate_undo";
+    switched = false;
+    for (const id of ["mig-start", "mig-locked", "mig-rescan", "mig-resume", "mig-rollback"]) show(id, false);
+    show("mig-undo", migUndoing);
+    button("mig-undo").disabled = true;
+    show("mig-stop", true);
+    showRunStarted(migUndoing ? "撤销中…" : "准备中…");
+    if (migUndoing) feed.migrateUndo(migSrc, runRoot);
+    else feed.migrateStart(migSrc, runRoot);
+  }
+
   function startMigration() {
     const b = button("mig-start");
     if (migRunning || migChecking || b.disabled || b.hidden) return;
-    if (!runRoot) runRoot = selectedRoot();
-    migUndoing = false;
-    show("mig-start", false);
-    show("mig-locked", false);
-    show("mig-undo", false);
-    show("mig-stop", true);
-    showRunStarted("准备中…");
-    feed.migrateStart(migSrc, runRoot);
+    run(startCommand);
   }
 
   function undoMigration() {
     if (migRunning || !runRoot) return;
-    migUndoing = true;
-    button("mig-undo").disabled = true;
-    show("mig-start", false);
-    show("mig-rescan", false);
-    show("mig-locked", false);
-    show("mig-stop", true);
-    showRunStarted("撤销中…");
-    feed.migrateUndo(migSrc, runRoot);
+    run("migrate_undo");
+  }
+
+  /** @param {"resume" | "rollback"} way */
+  function goOn(way) {
+    if (!unfinished) return;
+    run(twoWays(unfinished.op)[way]);
   }
 
   /** @param {MigrateUpdate} u */
@@ -289,9 +395,10 @@ export function createMigrateDialog(deps) {
       dlNativeText,
     );
     if (!view) return;
-    if (record.stage === "copy" || record.stage === "locked") copied = true;
+    if (record.stage === "switch") switched = true;
+    if (!migUndoing && (record.stage === "copy" || record.stage === "locked")) copied = true;
     migRunning = view.running;
-    if (!migRunning) reflectRun(record.stage);
+    if (!migRunning) deps.recount({ src: migSrc, destRoot: runRoot, stage: record.stage, switched, copied });
     if (!isOpen()) {
       // Closed while running: the stop's last record still tells the page what changed.
       if (!migRunning && feed.migrateHandler === onMigrateEvent) feed.migrateHandler = null;
@@ -300,7 +407,7 @@ export function createMigrateDialog(deps) {
     showProgress(view);
     showLocked(view);
     show("mig-stop", view.stop);
-    showButtonsAfter(view, record.stage);
+    showButtonsAfter(view);
     syncTargetControls();
   }
 
@@ -342,20 +449,17 @@ export function createMigrateDialog(deps) {
     area.hidden = false;
   }
 
-  /**
-   * @param {ProgressView} view
-   * @param {string} stage
-   */
-  function showButtonsAfter(view, stage) {
+  /** @param {ProgressView} view */
+  function showButtonsAfter(view) {
     show("mig-rescan", view.rescan);
-    const ended = stage !== "copy" && stage !== "verify" && stage !== "switch";
-    if (migUndoing && ended && stage !== "done") {
-      // A stopped or failed undo is retried as an undo: a start would move the other way.
+    if (view.running) {
       show("mig-start", false);
-      show("mig-undo", true);
-      button("mig-undo").disabled = false;
+      show("mig-undo", migUndoing);
+      button("mig-undo").disabled = true;
       return;
     }
+    // A retry runs what ended: an undo's retry is an undo, a start would move the other way.
+    startCommand = lastCommand;
     if (view.start === "hidden") {
       show("mig-start", false);
     } else {
@@ -363,30 +467,7 @@ export function createMigrateDialog(deps) {
       setStart(view.start === "retry" ? "重试" : "不可迁移", view.start === "retry");
     }
     show("mig-undo", view.undo);
-    if (view.undo) button("mig-undo").disabled = false;
-  }
-
-  /**
-   * The page shows what a run changed without a full rescan: what is gone leaves the data,
-   * what may have changed is measured anew, each only where the scope holds it.
-   * @param {string} stage how the run ended
-   */
-  function reflectRun(stage) {
-    const dest = targetPath(style, runRoot, migSrc);
-    // A scan root that became a link needs a new scan; the rest of its scope is unchanged.
-    const srcInside = inScope(style.parentOf(migSrc));
-    if (!migUndoing && stage === "done") {
-      // The source is a link now, which a scan does not follow.
-      if (srcInside) deps.forget(migSrc);
-      if (inScope(dest)) deps.refresh(dest);
-    } else if (migUndoing && stage === "done") {
-      if (inScope(dest)) deps.forget(dest);
-      if (srcInside) deps.refresh(migSrc);
-    } else if (!migUndoing) {
-      // A stopped or blocked migration may have copied some and, in the switch, removed some.
-      if (srcInside) deps.refresh(migSrc);
-      if (copied && inScope(dest)) deps.refresh(dest);
-    }
+    button("mig-undo").disabled = !view.undo;
   }
 
   function closeMigrate() {
@@ -400,7 +481,7 @@ export function createMigrateDialog(deps) {
   }
 
   function pickFolder() {
-    if (migChecking || migRunning || runRoot) return;
+    if (migChecking || migRunning || runRoot || givenRoot) return;
     if (hostInfo?.kind === "desktop") {
       feed.folderDialog(dlText("选择迁移目标文件夹"), (folder) => {
         if (folder && isOpen()) useFolder(folder);
@@ -420,7 +501,7 @@ export function createMigrateDialog(deps) {
   function useFolder(text) {
     let folder = text.trim();
     while (folder.length > 1 && folder.endsWith(style.separator)) folder = folder.slice(0, -1);
-    if (!folder || migChecking || migRunning || runRoot) return;
+    if (!folder || migChecking || migRunning || runRoot || givenRoot) return;
     migDestDir = folder;
     show("mig-folder-row", false);
     runMigrateCheck();
@@ -428,7 +509,7 @@ export function createMigrateDialog(deps) {
 
   function wire() {
     volumeSelect().addEventListener("change", () => {
-      if (migChecking) return;
+      if (migChecking || givenRoot) return;
       migDestDir = "";
       runMigrateCheck();
     });
@@ -446,6 +527,8 @@ export function createMigrateDialog(deps) {
     button("mig-start").addEventListener("click", startMigration);
     button("mig-stop").addEventListener("click", () => feed.migrateStop());
     button("mig-undo").addEventListener("click", undoMigration);
+    button("mig-resume").addEventListener("click", () => goOn("resume"));
+    button("mig-rollback").addEventListener("click", () => goOn("rollback"));
     button("mig-rescan").addEventListener("click", () => {
       closeMigrate();
       deps.rescan();

@@ -32,6 +32,7 @@
  * @property {string} unseen what a whole-volume scan cannot see, for the gap's tooltip
  * @property {string} migrateUndoHint the migration dialog's tooltip of its undo button
  * @property {string} migrateRefusedAdvice the card under a pre-check that refuses
+ * @property {string} movedKind the tooltip's kind of a directory moved away, its link in its place
  * @property {string} buildCacheAdvice the guidance for build caches, which may simply move
  * @property {string} aiLinkAction the AI dialog's label of the link as the recommended way
  * @property {string} aiCudaVia how CUDA's data moves: behind a link
@@ -175,6 +176,7 @@ export const windowsStyle = Object.freeze({
     migrateRefusedAdvice:
       "系统文件与被程序写死的数据目录不适合 junction 迁移——请到对应软件的设置里修改存储位置（虚拟内存、Docker、WSL、OneDrive、Steam 等常见项的改法见本页指引）。",
     buildCacheAdvice: "这类目录可直接用 junction 迁移，构建工具对路径透明，无需在软件里改。",
+    movedKind: " · 已迁移的目录（此处为 junction）",
     aiLinkAction: "junction 目录联接（对程序透明）",
     aiCudaVia: "无官方重定向，junction 兜底",
     aiNodeModulesVia: "直接迁移（构建工具对 junction 透明）",
@@ -309,6 +311,7 @@ export const posixStyle = Object.freeze({
     migrateRefusedAdvice:
       "系统文件与被程序写死的数据目录不适合符号链接迁移——请到对应软件的设置里修改存储位置（交换文件、Docker、Flatpak、Snap、Steam 等常见项的改法见本页指引）。",
     buildCacheAdvice: "这类目录可直接用符号链接迁移，构建工具对路径透明，无需在软件里改。",
+    movedKind: " · 已迁移的目录（此处为符号链接）",
     aiLinkAction: "目录符号链接（对程序透明）",
     aiCudaVia: "无官方重定向，符号链接兜底",
     aiNodeModulesVia: "直接迁移（构建工具对符号链接透明）",

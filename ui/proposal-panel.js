@@ -12,6 +12,7 @@ import { alOf } from "./store.js";
 import { el, inScope, make, nodeOf, style } from "./state.js";
 
 /** @typedef {import("./feed.js").MigrateUpdate} MigrateUpdate */
+/** @typedef {import("./migrate-history.js").RunEnd} RunEnd */
 
 /**
  * @typedef {object} ProposalItem
@@ -42,7 +43,7 @@ import { el, inScope, make, nodeOf, style } from "./state.js";
 
 /**
  * @typedef {object} PanelDeps
- * @property {(path: string) => void} refresh measures a directory of a scanned root anew
+ * @property {(run: RunEnd) => void} recount counts again what a migration or undo may have changed
  * @property {(path: string) => void} forget takes a path that is gone out of the page's data
  * @property {() => boolean} migrationDialogRunning the migration dialog runs a migration
  */
@@ -403,16 +404,21 @@ export function createProposalPanel(deps) {
     new Promise((resolve) => feed.migrateCheck(src, destRoot, (r) => resolve(r)));
 
   /**
-   * Runs one migration or undo to its end, showing its records on the row.
+   * Runs one migration or undo to its end, showing its records on the row; what it may
+   * have changed on disk is counted again.
    * @param {number} i
+   * @param {{ src: string, destRoot: string, undo: boolean }} what
    * @param {(u: MigrateUpdate) => void} onRecord
-   * @param {() => void} begin
    * @returns {Promise<MigrateUpdate>}
    */
-  function runEngine(i, onRecord, begin) {
+  function runEngine(i, what, onRecord) {
+    let switched = false;
+    let copied = false;
     return new Promise((resolve) => {
       ownHandler = (u) => {
         if (!u || !u.stage) return;
+        if (u.stage === "switch") switched = true;
+        if (u.stage === "copy" && !what.undo) copied = true;
         if (u.stage === "copy" || u.stage === "verify" || u.stage === "switch") {
           onRecord(u);
           return;
@@ -420,11 +426,13 @@ export function createProposalPanel(deps) {
         ownHandler = null;
         if (feed.migrateHandler === handler) feed.migrateHandler = null;
         rowBar(i, -1);
+        deps.recount({ src: what.src, destRoot: what.destRoot, stage: u.stage, switched, copied });
         resolve(u);
       };
       const handler = (/** @type {MigrateUpdate} */ u) => ownHandler?.(u);
       feed.migrateHandler = handler;
-      begin();
+      if (what.undo) feed.migrateUndo(what.src, what.destRoot);
+      else feed.migrateStart(what.src, what.destRoot);
     });
   }
 
@@ -436,16 +444,6 @@ export function createProposalPanel(deps) {
         ? dlText("（") + u.locked.length + dlText(" 个文件被占用）")
         : "";
     return (u.stage === "aborted" ? "⏹ " : "⛔ ") + message + locked;
-  }
-
-  /**
-   * The moved directory is a link now; its copy is measured where a scanned root holds it.
-   * @param {string} src
-   * @param {string} dest
-   */
-  function reflectMove(src, dest) {
-    if (inScope(style.parentOf(src))) deps.forget(src);
-    if (inScope(dest)) deps.refresh(dest);
   }
 
   /**
@@ -479,23 +477,19 @@ export function createProposalPanel(deps) {
     rowStatus(i, dlText("准备迁移"));
     const dest = typeof check.dest_path === "string" && check.dest_path ? check.dest_path : destRoot;
     const labels = { copy: dlText("复制"), verify: dlText("校验"), switch: dlText(words.switching) };
-    const end = await runEngine(
-      i,
-      (u) => {
-        let text = labels[/** @type {"copy" | "verify" | "switch"} */ (u.stage)];
-        let share = -1;
-        if (u.stage === "copy" && u.bytes_total > 0) {
-          text += " · " + fmt(u.bytes_done) + " / " + fmt(u.bytes_total);
-          share = u.bytes_done / u.bytes_total;
-        } else if (u.files_total > 0) {
-          share = u.files_done / u.files_total;
-        }
-        if (u.current) text += "\n" + u.current;
-        rowStatus(i, text);
-        rowBar(i, Math.min(1, share));
-      },
-      () => feed.migrateStart(src, destRoot),
-    );
+    const end = await runEngine(i, { src, destRoot, undo: false }, (u) => {
+      let text = labels[/** @type {"copy" | "verify" | "switch"} */ (u.stage)];
+      let share = -1;
+      if (u.stage === "copy" && u.bytes_total > 0) {
+        text += " · " + fmt(u.bytes_done) + " / " + fmt(u.bytes_total);
+        share = u.bytes_done / u.bytes_total;
+      } else if (u.files_total > 0) {
+        share = u.files_done / u.files_total;
+      }
+      if (u.current) text += "\n" + u.current;
+      rowStatus(i, text);
+      rowBar(i, Math.min(1, share));
+    });
     if (end.stage !== "done") {
       const text = endText(end);
       rowStatus(i, text, "err");
@@ -508,7 +502,6 @@ export function createProposalPanel(deps) {
       tick.disabled = true;
     }
     offerUndo(i, src, destRoot);
-    reflectMove(src, dest);
     return { src, ok: true, dest };
   }
 
@@ -574,20 +567,15 @@ export function createProposalPanel(deps) {
     syncButtons();
     rowStatus(i, dlText("⟳ 撤销迁移中…"));
     const stages = { copy: "回移", verify: "校验", switch: "恢复目录" };
-    const end = await runEngine(
-      i,
-      (u) => {
-        const pct = u.bytes_total > 0 ? Math.round((u.bytes_done / u.bytes_total) * 100) : 100;
-        const stage = dlText(stages[/** @type {"copy" | "verify" | "switch"} */ (u.stage)]);
-        rowStatus(i, dlText("⟳ 撤销·") + stage + "… " + pct + "%" + (u.current ? " · " + u.current : ""));
-      },
-      () => feed.migrateUndo(src, destRoot),
-    );
+    const end = await runEngine(i, { src, destRoot, undo: true }, (u) => {
+      const pct = u.bytes_total > 0 ? Math.round((u.bytes_done / u.bytes_total) * 100) : 100;
+      const stage = dlText(stages[/** @type {"copy" | "verify" | "switch"} */ (u.stage)]);
+      rowStatus(i, dlText("⟳ 撤销·") + stage + "… " + pct + "%" + (u.current ? " · " + u.current : ""));
+    });
     propRunning = false;
     syncButtons();
     if (end.stage === "done") {
       rowStatus(i, dlText("↩ 撤销完成：数据已回到原位（目标侧已清理）"), "ok");
-      if (inScope(src)) deps.refresh(src);
       reportRowResult({ src, ok: true, action: "undo" });
     } else {
       const text = endText(end);

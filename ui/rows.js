@@ -4,7 +4,8 @@
 // textContent only.
 
 import { share } from "./listdata.js";
-import { make, state } from "./state.js";
+import { MOVED_ICON } from "./migrate-history.js";
+import { make, movedOf, state } from "./state.js";
 
 /** @typedef {import("./store.js").StoreNode} StoreNode */
 
@@ -59,15 +60,20 @@ export function shareCell(size, total) {
 }
 
 /**
- * An icon and a name, the path as tooltip.
+ * An icon and a name, the path as tooltip. A directory moved away shows where it went.
  * @param {StoreNode} node
  * @param {string} [text] what to show instead of the name
  * @param {string} [icon] what to show instead of the file or folder icon
  */
 export function nameCell(node, text, icon) {
   const cell = make("span", "c-name");
-  cell.title = node.p;
-  cell.append(make("span", "ic", icon ?? (node.f ? "📄" : "📁")), make("span", "nm", text ?? node.n));
+  const moved = icon === undefined ? movedOf(node) : undefined;
+  cell.title = moved ? node.p + "\n→ " + moved.dest : node.p;
+  cell.append(
+    make("span", "ic", icon ?? (moved ? MOVED_ICON : node.f ? "📄" : "📁")),
+    make("span", "nm", text ?? node.n),
+  );
+  if (moved) cell.append(make("span", "moved-to mono", "→ " + moved.dest));
   return cell;
 }
 

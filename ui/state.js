@@ -10,6 +10,7 @@ import { alOf } from "./store.js";
 /** @typedef {import("./scopes.js").VolumeInfo} VolumeInfo */
 /** @typedef {"" | "scanning" | "done" | "warn" | "err"} StatusClass */
 /** @typedef {"treemap" | "list" | "files" | "types" | "diff"} ViewName */
+/** @typedef {import("./migrate-history.js").FinishedMigration} FinishedMigration */
 
 /**
  * @typedef {object} RootProgress
@@ -103,6 +104,10 @@ export const state = {
   view: "treemap",
   /** @type {import("./size-basis.js").SizeBasis} which size areas, order and shares follow */
   sizeBasis: loadSizeBasis(safeLocalStorage()),
+  /** @type {import("./migrate-history.js").MigrationHistory} the native side's journal, as last asked */
+  migrations: { finished: [], unfinished: null },
+  /** @type {Map<string, FinishedMigration>} the finished migrations by the key of their source */
+  moved: new Map(),
 };
 
 /**
@@ -134,7 +139,10 @@ export const hooks = {
   showProposals: () => {},
   /** Shows one newly announced proposal. @type {(proposal: unknown) => void} */
   showProposal: () => {},
-  /** Opens the migration dialog for a directory. @type {((path: string) => void) | null} */
+  /**
+   * Opens the migration dialog for a directory, or on a finished migration to undo it.
+   * @type {((path: string, options?: import("./migrate-dialog.js").MigrateOpenOptions) => void) | null}
+   */
   openMigrate: null,
   /** Opens the AI dialog for a directory. @type {((path: string) => void) | null} */
   openAiAssist: null,
@@ -153,6 +161,17 @@ export function keyOf(path) {
 /** @param {string} path */
 export function nodeOf(path) {
   return state.store.get(style.key(path));
+}
+
+/**
+ * The finished migration whose source a node stands at: a directory moved away, its link
+ * left in its place. Never for the stand-in of a directory's own files, which shares its path.
+ * @param {StoreNode | null | undefined} node
+ * @returns {FinishedMigration | undefined}
+ */
+export function movedOf(node) {
+  if (!node || node.rest || !state.moved.size) return undefined;
+  return state.moved.get(style.key(node.p));
 }
 
 /** @param {string} path */

@@ -9,7 +9,8 @@ import { createContextMenu } from "./context-menu.js";
 import { queuePriority } from "./feed.js";
 import { fmt } from "./format.js";
 import { LANGUAGE_CHANGE, dlText } from "./i18n.js";
-import { alOf, el, hooks, make, markDirty, nodeOf, state } from "./state.js";
+import { MOVED_ICON } from "./migrate-history.js";
+import { alOf, el, hooks, make, markDirty, movedOf, nodeOf, state, style } from "./state.js";
 import { REST_NAME } from "./store.js";
 import {
   COUNTING_COLOR,
@@ -228,7 +229,7 @@ export function createTreemapView(deps) {
       default:
         cls += box.kind;
         look.bg = box.kind === "file" ? FILE_COLOR : paletteColor(box.color);
-        look.nm = node.n;
+        look.nm = movedOf(node) ? MOVED_ICON + " " + node.n : node.n;
         look.sz = "  " + fmt(box.size) + (box.expanded ? " ▾" : "");
         if (box.expanded) {
           cls += " expanded";
@@ -855,7 +856,9 @@ export function createTreemapView(deps) {
       lines.push(sizeLine);
       lines.push(make("div", "tip-hint", dlText("双击或回车：列出这些文件")));
     } else {
-      lines.push(make("div", "tip-path", node.p));
+      const moved = movedOf(node);
+      lines.push(make("div", "tip-path", moved ? MOVED_ICON + " " + node.p : node.p));
+      if (moved) lines.push(make("div", "tip-moved", "→ " + moved.dest));
       const sizeLine = make("div");
       let rest = "";
       // A file's allocated size only where it tells something (sparse, compressed, cloud).
@@ -863,14 +866,18 @@ export function createTreemapView(deps) {
       rest += shareText(box);
       if (node.cloud) rest += dlText(" ☁ 云端占位");
       if (node.dup) rest += dlText(" ⛓ 硬链接副本（已在他处计数）");
-      rest += node.f ? dlText(" · 文件") : dlText(" · 目录 · 单击展开/收起 · 双击进入");
+      if (moved) rest += dlText(style.words.movedKind);
+      else rest += node.f ? dlText(" · 文件") : dlText(" · 目录 · 单击展开/收起 · 双击进入");
       sizeLine.append(make("b", "", fmt(node.s)), rest);
       lines.push(sizeLine);
       if (node.denied) lines.push(make("div", "tip-warn", dlText("⛔ 无权限：体积只含已读到的部分")));
       if (!node.done) lines.push(make("div", "tip-counting", dlText("counting...")));
-      lines.push(
-        make("div", "tip-hint", dlText("右键：") + (node.f ? dlText("打开所在文件夹") : dlText("更多操作"))),
-      );
+      const hint = moved
+        ? dlText("撤销迁移或更多操作")
+        : node.f
+          ? dlText("打开所在文件夹")
+          : dlText("更多操作");
+      lines.push(make("div", "tip-hint", dlText("右键：") + hint));
     }
     tip().replaceChildren(...lines);
   }

@@ -647,4 +647,19 @@ export default /** @type {Record<string, string>} */ ({
     "Jeden Winkel des Datenträgers im Blick — Live-Treemap · Liste · größte Dateien · Migration per Junction",
   "看清每一寸磁盘 —— 实时方块图 · 列表 · 大文件榜 · 符号链接迁移":
     "Jeden Winkel des Datenträgers im Blick — Live-Treemap · Liste · größte Dateien · Migration per symbolischem Link",
+  "撤销迁移…": "Migration rückgängig machen…",
+  撤销迁移或更多操作: "Migration rückgängig machen oder weitere Aktionen",
+  " · 已迁移的目录（此处为 junction）": " · migrierter Ordner (hier eine Junction)",
+  " · 已迁移的目录（此处为符号链接）": " · migrierter Ordner (hier ein symbolischer Link)",
+  "上次迁移未完成：": "Letzte Migration nicht abgeschlossen: ",
+  "继续或回滚…": "Abschließen oder zurücksetzen…",
+  继续完成: "Abschließen",
+  回滚: "Zurücksetzen",
+  "从中断处接着做完：迁移就完成迁移，撤销就完成撤销":
+    "Dort weitermachen, wo sie stehen blieb: eine Migration wird zu Ende migriert, ein Rückgängigmachen zu Ende rückgängig gemacht",
+  退回到这次操作开始之前的样子: "Zum Zustand vor Beginn dieses Vorgangs zurückkehren",
+  迁移记录: "Migrationen",
+  "已完成的迁移，可随时撤销": "Abgeschlossene Migrationen, jede jederzeit rückgängig zu machen",
+  "迁移于 ": "Migriert am ",
+  还没有已完成的迁移: "Noch keine abgeschlossenen Migrationen",
 });

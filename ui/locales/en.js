@@ -726,4 +726,19 @@ export default /** @type {Record<string, string>} */ ({
     "See where every byte of your disk goes — live treemap · list · largest files · junction moves",
   "看清每一寸磁盘 —— 实时方块图 · 列表 · 大文件榜 · 符号链接迁移":
     "See where every byte of your disk goes — live treemap · list · largest files · symbolic-link moves",
+  "撤销迁移…": "Undo move…",
+  撤销迁移或更多操作: "undo the move, or more actions",
+  " · 已迁移的目录（此处为 junction）": " · moved folder (a junction here)",
+  " · 已迁移的目录（此处为符号链接）": " · moved folder (a symbolic link here)",
+  "上次迁移未完成：": "Last move did not finish: ",
+  "继续或回滚…": "Finish or roll back…",
+  继续完成: "Finish",
+  回滚: "Roll back",
+  "从中断处接着做完：迁移就完成迁移，撤销就完成撤销":
+    "Carry on from where it stopped: a move finishes moving, an undo finishes undoing",
+  退回到这次操作开始之前的样子: "Return to how things were before this operation began",
+  迁移记录: "Moves",
+  "已完成的迁移，可随时撤销": "Finished moves, each can be undone at any time",
+  "迁移于 ": "Moved ",
+  还没有已完成的迁移: "No finished moves yet",
 });

@@ -747,4 +747,19 @@ export default /** @type {Record<string, string>} */ ({
     "Mira cada rincón de tu disco — mapa de bloques en vivo · lista · archivos más grandes · migración con junction",
   "看清每一寸磁盘 —— 实时方块图 · 列表 · 大文件榜 · 符号链接迁移":
     "Mira cada rincón de tu disco — mapa de bloques en vivo · lista · archivos más grandes · migración con enlace simbólico",
+  "撤销迁移…": "Deshacer migración…",
+  撤销迁移或更多操作: "deshacer la migración o más acciones",
+  " · 已迁移的目录（此处为 junction）": " · carpeta migrada (aquí queda una junction)",
+  " · 已迁移的目录（此处为符号链接）": " · carpeta migrada (aquí queda un enlace simbólico)",
+  "上次迁移未完成：": "La última migración no terminó: ",
+  "继续或回滚…": "Terminar o revertir…",
+  继续完成: "Terminar",
+  回滚: "Revertir",
+  "从中断处接着做完：迁移就完成迁移，撤销就完成撤销":
+    "Continuar desde donde se detuvo: una migración termina de migrar, un deshacer termina de deshacer",
+  退回到这次操作开始之前的样子: "Volver al estado anterior al inicio de esta operación",
+  迁移记录: "Migraciones",
+  "已完成的迁移，可随时撤销": "Migraciones terminadas; cada una se puede deshacer en cualquier momento",
+  "迁移于 ": "Migrada el ",
+  还没有已完成的迁移: "Aún no hay migraciones terminadas",
 });

@@ -649,4 +649,19 @@ export default /** @type {Record<string, string>} */ ({
     "Voir clair dans chaque recoin du disque — treemap en direct · liste · plus gros fichiers · migration par junction",
   "看清每一寸磁盘 —— 实时方块图 · 列表 · 大文件榜 · 符号链接迁移":
     "Voir clair dans chaque recoin du disque — treemap en direct · liste · plus gros fichiers · migration par lien symbolique",
+  "撤销迁移…": "Annuler la migration…",
+  撤销迁移或更多操作: "annuler la migration ou plus d’actions",
+  " · 已迁移的目录（此处为 junction）": " · dossier migré (une junction à sa place)",
+  " · 已迁移的目录（此处为符号链接）": " · dossier migré (un lien symbolique à sa place)",
+  "上次迁移未完成：": "La dernière migration n’est pas terminée : ",
+  "继续或回滚…": "Terminer ou revenir en arrière…",
+  继续完成: "Terminer",
+  回滚: "Revenir en arrière",
+  "从中断处接着做完：迁移就完成迁移，撤销就完成撤销":
+    "Reprendre là où elle s’est arrêtée : une migration termine la migration, une annulation termine l’annulation",
+  退回到这次操作开始之前的样子: "Revenir à l’état d’avant le début de cette opération",
+  迁移记录: "Migrations",
+  "已完成的迁移，可随时撤销": "Migrations terminées, chacune peut être annulée à tout moment",
+  "迁移于 ": "Migré le ",
+  还没有已完成的迁移: "Aucune migration terminée pour l’instant",
 });

@@ -747,4 +747,19 @@ export default /** @type {Record<string, string>} */ ({
     "Veja cada canto do seu disco — mapa de blocos ao vivo · lista · maiores arquivos · migração com junction",
   "看清每一寸磁盘 —— 实时方块图 · 列表 · 大文件榜 · 符号链接迁移":
     "Veja cada canto do seu disco — mapa de blocos ao vivo · lista · maiores arquivos · migração com link simbólico",
+  "撤销迁移…": "Desfazer migração…",
+  撤销迁移或更多操作: "desfazer a migração ou mais ações",
+  " · 已迁移的目录（此处为 junction）": " · pasta migrada (aqui fica uma junction)",
+  " · 已迁移的目录（此处为符号链接）": " · pasta migrada (aqui fica um link simbólico)",
+  "上次迁移未完成：": "A última migração não terminou: ",
+  "继续或回滚…": "Concluir ou reverter…",
+  继续完成: "Concluir",
+  回滚: "Reverter",
+  "从中断处接着做完：迁移就完成迁移，撤销就完成撤销":
+    "Continuar de onde parou: uma migração termina de migrar, um desfazer termina de desfazer",
+  退回到这次操作开始之前的样子: "Voltar ao estado anterior ao início desta operação",
+  迁移记录: "Migrações",
+  "已完成的迁移，可随时撤销": "Migrações concluídas; cada uma pode ser desfeita a qualquer momento",
+  "迁移于 ": "Migrada em ",
+  还没有已完成的迁移: "Ainda não há migrações concluídas",
 });
