@@ -11,7 +11,7 @@ namespace {
 // Every file of the data directory that is replaced whole; the logs are only appended to.
 constexpr std::string_view kStateFiles[] = {
     "scan-cache.json",  "scan-cache.prev.json", "scan-baseline.json",  "ai-channel.json",
-    "ai-proposal.json", "scan-speed.json",      "migrate-switch.json",
+    "ai-proposal.json", "scan-speed.json",      "migrate-switch.json", "migrate-journal.json",
 };
 
 }  // namespace

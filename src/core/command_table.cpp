@@ -54,11 +54,12 @@ constexpr std::array<CommandSpec, 28> kCommands{{
     {"ai_snapshot", kP, kJsonText},
 }};
 
-constexpr std::array<CommandSpec, 4> kExtensions{{
+constexpr std::array<CommandSpec, 5> kExtensions{{
     {"scan_get_full_speed", kQ, {}},
     {"scan_set_full_speed", kP, kEnabled},
     {"list_directory", kP, kPathOnly},
     {"start_scope", kQ, {}},
+    {"migrate_history", kP, {}},
 }};
 
 const CommandSpec* find_in(std::span<const CommandSpec> specs, std::string_view name) {

@@ -5,9 +5,12 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "migrate/migrate_paths.h"
+#include "migrate/migration_journal.h"
 #include "migrate/tree_stats.h"
+#include "platform/file_system.h"
 #include "platform/volumes.h"
 
 namespace vastmere::migrate {
@@ -20,6 +23,9 @@ struct SourceFacts {
   std::string resolved;         // where it really lies, its last name not followed
   std::string fs;               // file system of the folder holding it; empty when unknown
   TreeStats stats;
+  std::optional<platform::FileIdentity> identity;
+  std::optional<platform::FileIdentity> parent_identity;  // of the folder holding it
+  DirectoryIdentities directories;                        // every directory below it
 };
 
 struct DestinationFacts {
@@ -28,6 +34,15 @@ struct DestinationFacts {
   std::string resolved;       // where it really lies, every link followed
   std::optional<platform::FolderVolume> volume;
   bool dest_path_exists = false;  // something is already at the migration's target
+  std::optional<platform::FileIdentity> dest_path_identity;
+  // The folder and each folder above it up to the root, links followed.
+  std::vector<platform::FileIdentity> chain;
+};
+
+// Places of the program and the user that no migration may touch, resolved.
+struct ProtectedPlaces {
+  std::string data_dir;
+  std::string home;
 };
 
 struct CheckFacts {
@@ -35,6 +50,12 @@ struct CheckFacts {
   SourceFacts source;
   DestinationFacts destination;
   bool same_volume = false;
+  ProtectedPlaces protected_places;
+  // The engine's journal; a text when it cannot be read (then nothing may start).
+  MigrationJournal journal;
+  std::string journal_error;
+  // The run under way for this source and destination, when there is one.
+  std::optional<ActiveMigration> unfinished;
 };
 
 }  // namespace vastmere::migrate

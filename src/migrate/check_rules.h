@@ -26,6 +26,9 @@ class CheckRules {
   // The source's place forbids a migration: a volume root, a system tree, a reserved
   // directory (the first that applies).
   virtual std::optional<std::string> location_blocker(const CheckFacts& facts) const = 0;
+  // The destination's place or file system forbids a migration into it: a system tree, a
+  // file system kept in memory (the first that applies).
+  virtual std::optional<std::string> destination_blocker(const CheckFacts& facts) const = 0;
   // The source's file system cannot hold the link a migration leaves in its place.
   virtual std::optional<std::string> link_blocker(const CheckFacts& facts) const = 0;
   // The destination's file system limits what it can hold (asked across volumes only).

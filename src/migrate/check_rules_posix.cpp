@@ -46,6 +46,8 @@ std::string_view source_place(const CheckFacts& facts) {
                                        : std::string_view(facts.source.resolved);
 }
 
+bool is_memory_fs(std::string_view fs) { return fs == "tmpfs" || fs == "ramfs"; }
+
 // File systems without symbolic links, Unix permissions or hard links.
 bool is_fat_family(std::string_view fs) { return fs == "vfat" || fs == "msdos" || fs == "exfat"; }
 
@@ -65,6 +67,23 @@ class PosixCheckRules final : public CheckRules {
     }
     for (std::string_view part : components(place)) {
       if (part == "lost+found") return "系统保留目录不可迁移";
+    }
+    return std::nullopt;
+  }
+
+  std::optional<std::string> destination_blocker(const CheckFacts& facts) const override {
+    const DestinationFacts& destination = facts.destination;
+    const std::string place =
+        destination.resolved.empty()
+            ? facts.paths.dest_path
+            : child_path(destination.resolved, facts.paths.name, platform::posix_path_style());
+    if (!place.starts_with('/')) return std::nullopt;
+    // What lives in memory is gone at the next start, and the link would lead nowhere.
+    if (destination.volume && is_memory_fs(destination.volume->fs)) {
+      return "目标位于内存文件系统（" + destination.volume->fs + "），重启后内容会丢失";
+    }
+    if (const std::string tree = system_tree(place); !tree.empty()) {
+      return "目标位于系统目录（" + tree + "）内，不可作为迁移目标";
     }
     return std::nullopt;
   }

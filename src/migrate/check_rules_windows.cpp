@@ -40,6 +40,17 @@ class WindowsCheckRules final : public CheckRules {
     return std::nullopt;
   }
 
+  std::optional<std::string> destination_blocker(const CheckFacts& facts) const override {
+    const std::string lowered = ascii_lower(facts.paths.dest_path);
+    if (lowered.starts_with("c:\windows"))
+      return "目标位于系统目录（C:\Windows）内，不可作为迁移目标";
+    for (std::string_view reserved : {"\system volume information", "\$winreagent", "\recovery"}) {
+      if (lowered.find(reserved) != std::string::npos)
+        return "目标位于系统保留目录内，不可作为迁移目标";
+    }
+    return std::nullopt;
+  }
+
   std::optional<std::string> link_blocker(const CheckFacts&) const override { return std::nullopt; }
 
   std::optional<std::string> destination_fs_warning(const CheckFacts& facts) const override {

@@ -4,8 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/dispatcher.h"
@@ -25,6 +27,8 @@ struct MigrateCheckResult {
   std::string dest_path;
   std::uint64_t dest_free = 0;
   bool same_volume = false;
+  // The run under way for this source and destination: "migrate" or "undo", and its stage.
+  std::optional<std::pair<std::string, std::string>> unfinished;
 };
 
 // Reads what the rules need from the system. Fails with the text for the user when the
@@ -39,9 +43,11 @@ MigrateCheckResult judge_check_facts(const CheckFacts& facts, const platform::Pa
 Expected<MigrateCheckResult> migrate_check(std::string_view src, std::string_view dest_root);
 
 // Members in the record's order: ok, blockers, warnings, src_bytes, src_files, dest_path,
-// dest_free, same_volume.
+// dest_free, same_volume, then unfinished (null or {"op", "stage"}).
 Json to_json(const MigrateCheckResult& result);
 
+// migrate_check, and migrate_history: the journal's finished migrations and the run under
+// way, as the page lists them.
 void register_migrate_check_command(Dispatcher& dispatcher);
 
 }  // namespace vastmere::migrate

@@ -5,9 +5,9 @@
 #include "core/number_text.h"
 #include "core/thread_start.h"
 #include "migrate/link_words.h"
+#include "migrate/migrate_check.h"
 #include "migrate/migration_run.h"
 #include "migrate/source_switch.h"
-#include "migrate/switch_journal.h"
 #include "platform/file_copy.h"
 
 namespace vastmere::migrate {
@@ -17,23 +17,60 @@ constexpr const char* kStoppedMessage = "已停止：已完成部分保留，重
 
 class Migration : MigrationRun {
  public:
-  using MigrationRun::MigrationRun;
+  Migration(HostServices& host, MigrateState& state, MigratePaths paths)
+      : MigrationRun(host, state, std::move(paths), "migrate") {}
 
   void run() {
-    // Ended between removing the emptied source and making the link: only the link is
-    // missing, and the copy was verified before anything went.
-    if (!platform::entry_info(paths_.src) && switch_begun(paths_.src, paths_.dest_path)) {
-      return link_emptied_source();
+    if (!load_journal()) return;
+    const ActiveMigration* under_way = active();
+    if (under_way && under_way->op == "undo") return roll_back_undo();
+    if (under_way) {
+      // Ended between removing the emptied source (or renaming it) and making the link,
+      // or after the link.
+      const bool source_gone = under_way->stage == "switch" || under_way->stage == "rename";
+      if (source_gone && !platform::entry_info(paths_.src)) return link_emptied_source(true);
+      if (is_link_to(paths_.src, paths_.dest_path)) return finish(true);
     }
-    if (native_style().same_volume(paths_.src, paths_.dest_root, device_of)) {
-      // A rename that still answers "cross-device" (a bind mount) takes the copy path.
-      if (rename_in_place()) return;
-    }
-    move_across();
+    migrate(under_way != nullptr && under_way->stage == "switch");
   }
 
  private:
   void aborted() { emit(make_update("aborted", kStoppedMessage)); }
+
+  // The pre-check's blockers, on the facts as they are now: the engine takes nobody's word
+  // for them.
+  bool passes_check() {
+    const platform::PathStyle& style = native_style();
+    auto facts = gather_check_facts(paths_.src, paths_.dest_root, style);
+    if (!facts) {
+      emit(make_update("error", facts.error()));
+      return false;
+    }
+    const MigrateCheckResult verdict = judge_check_facts(facts.value(), style);
+    if (!verdict.ok) {
+      emit(make_update("error", verdict.blockers.front()));
+      return false;
+    }
+    totals_ = facts->source.stats;
+    return true;
+  }
+
+  void migrate(bool partly_removed) {
+    if (!passes_check()) return;
+    if (native_style().same_volume(paths_.src, paths_.dest_root, device_of)) {
+      // A rename that still answers "cross-device" (a bind mount) takes the copy path.
+      if (rename_in_place()) return;
+    }
+    move_across(partly_removed);
+  }
+
+  // An undo under way for this pair is taken back: the link returns, or, once the copy had
+  // taken the link's place, the data moves to the destination again.
+  void roll_back_undo() {
+    if (is_link_to(paths_.src, paths_.dest_path)) return finish(true);
+    if (!platform::entry_info(paths_.src)) return link_emptied_source(true);
+    migrate(false);
+  }
 
   // True when it ended the migration; false when the volumes turned out to differ.
   bool rename_in_place() {
@@ -44,32 +81,37 @@ class Migration : MigrationRun {
         return true;
       }
     }
+    if (!record_stage("rename")) return true;
     emit(make_update("switch", "同卷迁移：重命名（瞬时）…"));
     auto renamed = platform::rename_path(paths_.src, paths_.dest_path);
     if (!renamed) {
       if (renamed.error().cross_device) return false;
+      abandon_run();
       emit(make_update("error", "重命名失败（可能有程序占用目录）：" + renamed.error().text));
       return true;
     }
     if (const std::string failed = make_link(); !failed.empty()) {
-      platform::rename_path(paths_.dest_path, paths_.src);
+      if (platform::rename_path(paths_.dest_path, paths_.src)) abandon_run();
       emit(make_update("error", "创建链接失败，已回滚：" + failed));
       return true;
     }
+    if (!finish_journal(true, totals_.bytes, totals_.files)) return true;
     emit(make_update("done", in_user_words("迁移完成（同卷 rename + junction）")));
     return true;
   }
 
-  void move_across() {
-    totals_ = tree_stats(paths_.src, state_.stop);
+  void move_across(bool partly_removed) {
     if (totals_.has_link)
       return emit(make_update("error", "源目录内含其他链接，无法迁移（见预检）"));
     if (stopped()) return aborted();
-    // A retry after a switch that had begun: the source holds only what was not removed.
-    const bool partly_removed = switch_begun(paths_.src, paths_.dest_path);
+    // Named in the journal before the first byte is written, so that whatever a crash
+    // leaves is known to be the engine's own.
+    if (!record_stage(partly_removed ? "switch" : "copy", paths_.dest_root)) return;
 
     emit(counted("copy", "复制中…"));
     report_progress("复制中…");
+    context_.work_dir = work();
+    context_.replace_existing = true;  // the destination is this migration's own
     switch (copy_tree(paths_.src, paths_.dest_path, state_.stop, context_)) {
       case CopyOutcome::kStopped:
         return aborted();
@@ -99,32 +141,50 @@ class Migration : MigrationRun {
     if (auto synced = platform::sync_file_system(paths_.dest_path); !synced) {
       return emit(make_update("error", "写入目标磁盘失败：" + synced.error()));
     }
-    if (!note_switch_begun(paths_.src, paths_.dest_path)) {
-      return emit(make_update("error", "无法记录切换进度，源目录未动"));
-    }
+    if (!record_stage("switch")) return;
 
     emit(counted("switch", "切换中：删除源目录内容…"));
     std::vector<std::string> failures;
-    remove_verified_contents(paths_.src, verified, state_.stop, failures);
+    const std::uint64_t removed =
+        remove_verified_contents(paths_.src, verified, state_.stop, failures);
     if (stopped()) return aborted();
     if (!failures.empty()) {
-      MigrateUpdate u =
-          counted("locked", "部分文件被占用，源目录保持原样；关闭相关程序后点「重试」");
+      const bool untouched = removed == 0 && !partly_removed;
+      MigrateUpdate u = counted(
+          "locked", untouched
+                        ? std::string("部分文件被占用，源目录保持原样；关闭相关程序后点「重试」")
+                        : "已从源目录删除 " + std::to_string(removed) +
+                              " 个文件，它们校验过的副本在目标；其余 " +
+                              std::to_string(failures.size()) +
+                              " 项未能删除。关闭相关程序后点「重试」完成迁移，"
+                              "或点「撤销迁移」从目标恢复源目录");
       u.locked = std::move(failures);
       return emit(u);
     }
     if (auto gone = platform::remove_entry(paths_.src, true); !gone) {
       return emit(make_update("error", "移除源空目录失败：" + gone.error()));
     }
-    link_emptied_source();
+    link_emptied_source(partly_removed);
   }
 
-  void link_emptied_source() {
+  // The source is gone and its verified copy is at the destination: the link takes its
+  // place. After a resumed switch the source held only part of the tree, so the totals
+  // are the destination's.
+  void link_emptied_source(bool measure_destination) {
+    if (!platform::directory_info(paths_.dest_path, false)) {
+      return emit(make_update("error", "目标目录不存在：" + paths_.dest_path +
+                                           "，无法创建链接；源数据不在原位，请手动检查"));
+    }
     if (const std::string failed = make_link(); !failed.empty()) {
       platform::make_directories(paths_.src);
       return emit(make_update("error", "创建链接失败：" + failed + "（数据已完整保存在目标）"));
     }
-    note_switch_finished();
+    finish(measure_destination);
+  }
+
+  void finish(bool measure_destination) {
+    if (measure_destination) totals_ = tree_stats(paths_.dest_path, state_.stop);
+    if (!finish_journal(true, totals_.bytes, totals_.files)) return;
     emit(make_update("done", in_user_words("迁移完成：原路径已是指向新位置的 junction"),
                      totals_.bytes, totals_.bytes, totals_.files, totals_.files));
   }
@@ -150,12 +210,15 @@ void register_migrate_engine_commands(Dispatcher& dispatcher, HostServices& host
   dispatcher.handle("migrate_start", [&host, &state](const CommandArgs& args) {
     const MigratePaths paths =
         migrate_paths(args.string("src"), args.string("destRoot"), native_style());
-    auto info = platform::entry_info(paths.src);
-    // A switch that ended before its link was made leaves no source: the retry makes it.
-    const bool link_only = !info && switch_begun(paths.src, paths.dest_path) &&
-                           platform::directory_info(paths.dest_path, false);
-    if (!info && !link_only) return Reply::error(info.error());
-    if (info && info->kind != platform::EntryKind::kDirectory) return Reply::error("源必须是目录");
+    // A run under way for this pair may have removed or linked the source: the engine
+    // thread tells which and finishes it.
+    const auto journal = read_journal();
+    const bool under_way = journal && journal->active_for(paths.src, paths.dest_path);
+    if (!under_way) {
+      auto info = platform::entry_info(paths.src);
+      if (!info) return Reply::error(info.error());
+      if (info->kind != platform::EntryKind::kDirectory) return Reply::error("源必须是目录");
+    }
     if (!state.try_begin()) return Reply::error("已有迁移在进行");
     state.stop = false;
     const std::string failed = start_detached_thread([&host, &state, paths] {

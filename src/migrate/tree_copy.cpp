@@ -6,7 +6,6 @@
 #include "migrate/directory_entries.h"
 #include "migrate/migrate_paths.h"
 #include "platform/file_system.h"
-#include "platform/log_file.h"
 #include "platform/path_style.h"
 
 namespace vastmere::migrate {
@@ -16,6 +15,8 @@ using platform::EntryInfo;
 using platform::EntryKind;
 
 constexpr auto kProgressSpacing = std::chrono::milliseconds(250);
+constexpr const char* kSpecialText = "特殊文件（管道、套接字或设备），无法复制";
+constexpr const char* kOccupiedText = "此处已有同名的另一文件，未覆盖";
 
 std::string child(std::string_view dir, std::string_view name) {
   return child_path(dir, name, platform::native_path_style());
@@ -30,11 +31,6 @@ std::string failure_entry(const std::string& path, const std::string& reason) {
   return path + "（" + reason + "）";
 }
 
-bool ends_with_partial_suffix(std::string_view name) {
-  const std::string_view suffix = platform::kPartialSuffix;
-  return name.size() > suffix.size() && name.substr(name.size() - suffix.size()) == suffix;
-}
-
 // Copies written but not yet flushed are placed in groups of this many files or bytes.
 constexpr std::size_t kGroupFiles = 1000;
 constexpr std::uint64_t kGroupBytes = 256ULL << 20;
@@ -44,7 +40,9 @@ class Copier {
   Copier(const std::atomic<bool>& stop, CopyContext& context) : stop_(stop), context_(context) {}
 
   CopyOutcome run(const std::string& source, const std::string& target) {
-    top_ = target;
+    if (auto made = platform::make_directories(context_.work_dir); !made) {
+      return fail(failure_entry(context_.work_dir, "创建目录失败：" + made.error()));
+    }
     const CopyOutcome r = copy(source, target, "");
     // What was written is kept for a retry, whatever ended the copy.
     const CopyOutcome placed = place_group();
@@ -81,6 +79,7 @@ class Copier {
           if (const CopyOutcome r = copy(from, to, rel); r != CopyOutcome::kComplete) return r;
           break;
         case EntryKind::kFile:
+          if (entry.info.special) return fail(failure_entry(from, kSpecialText));
           if (const CopyOutcome r = copy_file(from, to, rel, entry.info);
               r != CopyOutcome::kComplete) {
             return r;
@@ -96,11 +95,12 @@ class Copier {
   // a file at its final name is whole on the disk.
   CopyOutcome place_group() {
     if (group_.empty()) return CopyOutcome::kComplete;
-    if (auto synced = platform::sync_file_system(top_); !synced) {
-      return fail(failure_entry(top_, synced.error()));
+    if (auto synced = platform::sync_file_system(context_.work_dir); !synced) {
+      return fail(failure_entry(context_.work_dir, synced.error()));
     }
-    for (const std::string& to : group_) {
-      if (auto placed = platform::place_copied_file(to); !placed) {
+    for (const auto& [partial, to] : group_) {
+      if (auto placed = platform::place_copied_file(partial, to, context_.replace_existing);
+          !placed) {
         return fail(failure_entry(to, placed.error()));
       }
     }
@@ -120,22 +120,29 @@ class Copier {
       if (group_names_.contains(first->second)) {
         if (const CopyOutcome r = place_group(); r != CopyOutcome::kComplete) return r;
       }
-      auto there = platform::entry_info(first->second);
-      auto here = platform::entry_info(to);
+      auto there = platform::file_stamp(first->second);
+      auto here = platform::file_stamp(to);
       if (!(here && there && here->identity == there->identity)) {
-        if (auto linked = platform::link_copied_file(first->second, to); !linked) {
+        if (here && !context_.replace_existing) return fail(failure_entry(to, kOccupiedText));
+        if (auto linked = platform::link_copied_file(first->second, next_partial(), to,
+                                                     context_.replace_existing);
+            !linked) {
           return fail(failure_entry(from, linked.error()));
         }
       }
       auto stamp = platform::file_stamp(from);
       if (!stamp) return fail(failure_entry(from, stamp.error()));
       context_.files[rel] = {{}, *stamp, true};
-    } else if (kept_from_earlier_run(to, info)) {
+    } else if (kept_from_earlier_run(from, to, info)) {
       auto stamp = platform::file_stamp(from);
       if (!stamp) return fail(failure_entry(from, stamp.error()));
       context_.files[rel] = {{}, *stamp, true};
     } else {
-      auto copied = platform::copy_file_data(from, to, stop_);
+      if (!context_.replace_existing && platform::entry_info(to)) {
+        return fail(failure_entry(to, kOccupiedText));
+      }
+      const std::string partial = next_partial();
+      auto copied = platform::copy_file_data(from, partial, stop_);
       if (!copied) {
         if (copied.error().stopped) return CopyOutcome::kStopped;
         const std::string reason =
@@ -143,7 +150,7 @@ class Copier {
         return fail(failure_entry(from, reason));
       }
       context_.files[rel] = {copied->hash, copied->source, false};
-      group_.push_back(to);
+      group_.emplace_back(partial, to);
       group_names_.insert(to);
       group_bytes_ += info.size;
       if (group_.size() >= kGroupFiles || group_bytes_ >= kGroupBytes) {
@@ -161,12 +168,25 @@ class Copier {
     return CopyOutcome::kComplete;
   }
 
-  // A copy at its final name is whole (partial copies carry another name); it is kept when
-  // it has the source's length and modification time.
-  static bool kept_from_earlier_run(const std::string& to, const EntryInfo& source) {
+  // A copy at its final name is whole (partial copies live in the work directory); it is
+  // kept when it has the source's length and modification time and is not the source
+  // itself seen through another path.
+  static bool kept_from_earlier_run(const std::string& from, const std::string& to,
+                                    const EntryInfo& source) {
     auto there = platform::entry_info(to);
-    return there && there->kind == EntryKind::kFile && there->size == source.size &&
-           there->mtime_ms == source.mtime_ms;
+    if (!there || there->kind != EntryKind::kFile || there->special || there->size != source.size ||
+        there->mtime_ms != source.mtime_ms) {
+      return false;
+    }
+    auto copy = platform::file_stamp(to);
+    auto original = platform::file_stamp(from);
+    return copy && original && !(copy->identity == original->identity);
+  }
+
+  // A fresh name in the work directory: numbered, so that no user's name is ever longer
+  // for it or mistaken for it.
+  std::string next_partial() {
+    return child(context_.work_dir, "part-" + std::to_string(++partials_));
   }
 
   CopyOutcome fail(std::string entry) {
@@ -176,21 +196,21 @@ class Copier {
 
   const std::atomic<bool>& stop_;
   CopyContext& context_;
-  std::string top_;
   std::vector<std::pair<std::string, std::string>> directories_;  // source, copy
-  std::vector<std::string> group_;                                // copies not yet placed
+  // Copies not yet placed: partial name, final name.
+  std::vector<std::pair<std::string, std::string>> group_;
+  std::uint64_t partials_ = 0;
   std::set<std::string> group_names_;
   std::uint64_t group_bytes_ = 0;
 };
 
-// Every file below `dir` by relative path, with its length; leftover partial copies are
-// removed on the way when `remove_partials` (they are never finished files).
+// Every file below `dir` by relative path, with its length.
 struct Inventory {
   std::map<std::string, std::uint64_t> files;
   std::vector<std::string> unreadable;
 };
 
-void take_inventory(const std::string& dir, const std::string& relative, bool remove_partials,
+void take_inventory(const std::string& dir, const std::string& relative,
                     const std::atomic<bool>& stop, Inventory& out) {
   auto entries = directory_entries(dir);
   if (!entries) {
@@ -201,9 +221,7 @@ void take_inventory(const std::string& dir, const std::string& relative, bool re
     if (stop.load()) return;
     const std::string rel = relative_child(relative, entry.name);
     if (entry.info.kind == EntryKind::kDirectory) {
-      take_inventory(child(dir, entry.name), rel, remove_partials, stop, out);
-    } else if (remove_partials && ends_with_partial_suffix(entry.name)) {
-      platform::remove_file(child(dir, entry.name));
+      take_inventory(child(dir, entry.name), rel, stop, out);
     } else {
       out.files[rel] = entry.info.kind == EntryKind::kFile ? entry.info.size : 0;
     }
@@ -218,13 +236,13 @@ CopyOutcome copy_tree(const std::string& source, const std::string& target,
 }
 
 Verification verify_tree(const std::string& source, const std::string& target,
-                         const CopyContext& context, bool source_partly_removed,
+                         const CopyContext& context, bool target_may_hold_more,
                          const std::atomic<bool>& stop) {
   Verification result;
   Inventory from;
   Inventory to;
-  take_inventory(source, "", false, stop, from);
-  take_inventory(target, "", true, stop, to);
+  take_inventory(source, "", stop, from);
+  take_inventory(target, "", stop, to);
   if (stop.load()) {
     result.stopped = true;
     return result;
@@ -281,13 +299,17 @@ Verification verify_tree(const std::string& source, const std::string& target,
       expected = original->hash;
       stamp = original->stamp;
     }
+    if (copy->stamp.identity == stamp.identity) {
+      result.differences.push_back(failure_entry(rel, "目标与源是同一文件"));
+      continue;
+    }
     if (!(copy->hash == expected)) {
       result.differences.push_back(failure_entry(rel, "内容不一致"));
       continue;
     }
-    result.verified[rel] = stamp;
+    result.verified[rel] = {stamp, expected};
   }
-  if (!source_partly_removed) {
+  if (!target_may_hold_more) {
     for (const auto& [rel, size] : to.files) {
       if (!from.files.contains(rel)) {
         result.differences.push_back(failure_entry(rel, "源中没有此文件"));

@@ -33,9 +33,12 @@ std::unique_ptr<platform::DirectoryListing> open_start(const std::string& direct
   return open_below(directory);
 }
 
+constexpr std::size_t kSpecialNamed = 5;
+
 }  // namespace
 
-TreeStats tree_stats(const std::string& directory, const std::atomic<bool>& stop) {
+TreeStats tree_stats(const std::string& directory, const std::atomic<bool>& stop,
+                     DirectoryIdentities* directories) {
   TreeStats stats;
   if (stop.load()) return stats;
   const platform::PathStyle& style = platform::native_path_style();
@@ -57,10 +60,14 @@ TreeStats tree_stats(const std::string& directory, const std::atomic<bool>& stop
             break;
           case EntryKind::kDirectory:
             pending.push_back(child_path(current, name, style));
+            if (directories) directories->emplace(info.identity.volume, info.identity.index);
             break;
           case EntryKind::kFile:
             stats.bytes += info.size;
             ++stats.files;
+            if (info.special && stats.special_count++ < kSpecialNamed) {
+              stats.special.push_back(child_path(current, name, style));
+            }
             break;
         }
       }

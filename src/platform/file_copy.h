@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/expected.h"
+#include "platform/file_system.h"
 
 namespace vastmere::platform {
 
@@ -19,11 +20,13 @@ struct ContentHash {
 };
 
 // What a file was when it was read; a write in place changes the change time even when the
-// size and the modification time are put back.
+// size and the modification time are put back. The identity tells a file from another one
+// renamed into its place.
 struct FileStamp {
   std::uint64_t size = 0;
   std::int64_t mtime_ns = 0;
   std::int64_t ctime_ns = 0;
+  FileIdentity identity;
   friend bool operator==(const FileStamp&, const FileStamp&) = default;
 };
 
@@ -31,9 +34,6 @@ struct CopiedFile {
   ContentHash hash;  // of the data as read from the source
   FileStamp source;  // the source as it was while it was read
 };
-
-// The suffix of a file still being copied; a name ending with it is never a finished copy.
-inline constexpr const char* kPartialSuffix = ".vastmere-part";
 
 // Why a copy failed: stopped on request, the source written to while it was read, or the
 // system's text.
@@ -43,20 +43,23 @@ struct CopyFailure {
   std::string text;
 };
 
-// Copies the regular file `source` towards `target`: the data (holes kept) under the
-// target's name with kPartialSuffix appended, with the source's mode, owner (when the
-// process may set it), extended attributes (best effort) and times. The copy stays under
-// that name until place_copied_file: flushing files one by one costs more than copying
-// them, so callers flush a group of copies at once (sync_file_system) and then place them,
-// and a file at its final name is always whole on the disk. Fails when the source changed
-// while it was read. A failure or a stop leaves no partial file behind. `stop` is read
-// between blocks.
+// Copies the regular file `source` to `partial`, a name of the caller's own on the target's
+// volume (never beside a user's file): the data (holes kept), the source's mode, owner
+// (when the process may set it), extended attributes (best effort) and times. The copy
+// stays under that name until place_copied_file: flushing files one by one costs more than
+// copying them, so callers flush a group of copies at once (sync_file_system) and then
+// place them, and a file at its final name is always whole on the disk. Refuses anything
+// but a regular file without waiting on it (a fifo, a device), and fails when the source
+// changed while it was read. A failure or a stop leaves no partial file behind. `stop` is
+// read between blocks.
 Expected<CopiedFile, CopyFailure> copy_file_data(const std::string& source,
-                                                 const std::string& target,
+                                                 const std::string& partial,
                                                  const std::atomic<bool>& stop);
 
-// Renames a copy made by copy_file_data into place, replacing any file there.
-Expected<bool> place_copied_file(const std::string& target);
+// Renames a copy made by copy_file_data into place. A file already at `target` is replaced
+// only when `replace` (the caller made it); otherwise the call fails and leaves it.
+Expected<bool> place_copied_file(const std::string& partial, const std::string& target,
+                                 bool replace);
 
 // The hash of a file's content, read from the start, with its stamp before the read.
 struct HashedFile {
@@ -69,8 +72,10 @@ Expected<HashedFile, CopyFailure> hash_file(const std::string& path, const std::
 Expected<FileStamp> file_stamp(const std::string& path);
 
 // Gives `existing` (a file copied earlier) the second name `target`, as the source's names
-// are one file: through a temporary name, so that the target is never half made.
-Expected<bool> link_copied_file(const std::string& existing, const std::string& target);
+// are one file: through the temporary name `partial`, so that the target is never half
+// made. A file already at `target` is replaced only when `replace`.
+Expected<bool> link_copied_file(const std::string& existing, const std::string& partial,
+                                const std::string& target, bool replace);
 
 // Creates the directory `target` (and missing ancestors) if needed.
 Expected<bool> make_directories(const std::string& target);

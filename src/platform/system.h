@@ -15,6 +15,8 @@ std::string os_description();
 // The per-user roaming application-data folder (not created here): $XDG_DATA_HOME or
 // ~/.local/share on Linux, %APPDATA% or the known folder RoamingAppData on Windows.
 Expected<std::string> roaming_app_data_dir();
+// The user's home folder: $HOME on Linux, the known folder Profile on Windows.
+Expected<std::string> home_directory();
 // Creates a directory with all missing parents: true when it was made, false when it
 // already existed. The error is the system's own text ("Not a directory").
 // Who may enter a directory that create_directories makes last (its parents are made

@@ -31,13 +31,16 @@ struct stat stat_of(const std::string& path) {
 
 const std::atomic<bool> kGo{false};
 
+// The partial name a caller would choose for `target` in its own work directory.
+std::string partial_of(const std::string& target) { return target + ".work"; }
+
 // A copy written and put in place, as a group of one.
 Expected<CopiedFile, CopyFailure> copy_file_whole(const std::string& source,
                                                   const std::string& target,
                                                   const std::atomic<bool>& stop) {
-  auto copied = copy_file_data(source, target, stop);
+  auto copied = copy_file_data(source, partial_of(target), stop);
   if (copied) {
-    EXPECT_TRUE(place_copied_file(target));
+    EXPECT_TRUE(place_copied_file(partial_of(target), target, true));
   }
   return copied;
 }
@@ -65,7 +68,7 @@ TEST(FileCopy, KeepsContentModeTimesAndAttributesAndLeavesNoPartialName) {
   char value[16] = {};
   EXPECT_EQ(::getxattr(dst.c_str(), "user.origin", value, sizeof value), 4);
   EXPECT_STREQ(value, "here");
-  EXPECT_FALSE(std::filesystem::exists(dst + kPartialSuffix));
+  EXPECT_FALSE(std::filesystem::exists(dst + ".work"));
 
   // The hash taken while copying is the content's: both files read back give it.
   auto of_src = hash_file(src, kGo);
@@ -116,25 +119,38 @@ TEST(FileCopy, ReplacesATargetWholeAndAStopLeavesNothingBehind) {
   ASSERT_TRUE(copy_file_whole(src, dst, kGo));
   EXPECT_EQ(read_all(dst), std::string(5 << 20, 'n'));
 
+  // Without leave to replace, a file the caller did not make stays as it is.
+  const std::string users = tree.path("users");
+  write_all(users, "the user's own");
+  ASSERT_TRUE(copy_file_data(src, partial_of(users), kGo));
+  EXPECT_FALSE(place_copied_file(partial_of(users), users, false));
+  EXPECT_EQ(read_all(users), "the user's own");
+  ASSERT_TRUE(link_copied_file(src, partial_of(users), tree.path("fresh name"), false));
+  EXPECT_FALSE(link_copied_file(src, partial_of(users), users, false));
+  EXPECT_EQ(read_all(users), "the user's own");
+
   const std::atomic<bool> stop{true};
   const std::string other = tree.path("other");
   auto stopped = copy_file_whole(src, other, stop);
   ASSERT_FALSE(stopped);
   EXPECT_TRUE(stopped.error().stopped);
   EXPECT_FALSE(std::filesystem::exists(other));
-  EXPECT_FALSE(std::filesystem::exists(other + kPartialSuffix));
+  EXPECT_FALSE(std::filesystem::exists(other + ".work"));
 }
 
-TEST(FileCopy, RefusesWhatIsNoRegularFile) {
+// A fifo without a writer would block an open for reading forever.
+TEST(FileCopy, RefusesWhatIsNoRegularFileWithoutWaiting) {
   TempTree tree("refuse");
   tree.dir("d");
   ASSERT_EQ(::symlink("d", tree.path("link").c_str()), 0);
-  for (const char* name : {"d", "link", "missing"}) {
+  ASSERT_EQ(::mkfifo(tree.path("fifo").c_str(), 0600), 0);
+  for (const char* name : {"d", "link", "missing", "fifo"}) {
+    EXPECT_FALSE(hash_file(tree.path(name), kGo)) << name;
     auto r = copy_file_whole(tree.path(name), tree.path("out"), kGo);
     ASSERT_FALSE(r) << name;
     EXPECT_FALSE(r.error().text.empty()) << name;
     EXPECT_FALSE(std::filesystem::exists(tree.path("out")));
-    EXPECT_FALSE(std::filesystem::exists(tree.path("out") + kPartialSuffix));
+    EXPECT_FALSE(std::filesystem::exists(tree.path("out") + ".work"));
   }
 }
 
@@ -142,7 +158,7 @@ TEST(FileCopy, SecondNamesLinksAndRenamesAcrossFileSystems) {
   TempTree tree("names");
   const std::string first = tree.path("first");
   write_all(first, "one file");
-  ASSERT_TRUE(link_copied_file(first, tree.path("second")));
+  ASSERT_TRUE(link_copied_file(first, tree.path("second.work"), tree.path("second"), false));
   EXPECT_EQ(stat_of(first).st_ino, stat_of(tree.path("second")).st_ino);
 
   const std::string target = tree.dir("target");

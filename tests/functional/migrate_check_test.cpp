@@ -16,7 +16,10 @@
 
 #include "app/application.h"
 #include "core/json.h"
+#include "core/number_text.h"
 #include "support/capabilities.h"
+#include "support/data_home.h"
+#include "support/environment.h"
 #include "support/other_volume.h"
 #include "support/recording_host.h"
 #include "support/temp_tree.h"
@@ -25,6 +28,8 @@ namespace vastmere::migrate {
 namespace {
 
 namespace fs = std::filesystem;
+using vastmere::testing::DataHomeTest;
+using vastmere::testing::LoopDisk;
 using vastmere::testing::OtherVolumeDir;
 using vastmere::testing::PermissionChecksEnforced;
 using vastmere::testing::TempTree;
@@ -65,14 +70,28 @@ std::vector<std::pair<std::string, std::uintmax_t>> listing(const std::string& r
   return out;
 }
 
+// The check reads the migration journal: each test has a data directory of its own.
+class MigrateCheck : public DataHomeTest {
+ protected:
+  std::string data_directory_made() const {
+    fs::create_directories(data_dir());
+    return data_dir().string();
+  }
+};
+
 // One row per blocker and warning that real directories of this machine can show.
-TEST(MigrateCheck, BlocksAndWarnsAsTheDirectoriesDemand) {
+TEST_F(MigrateCheck, BlocksAndWarnsAsTheDirectoriesDemand) {
   TempTree tree("check");
   OtherVolumeDir other;
   ASSERT_TRUE(on_other_device(tree.root(), other.path()));
   tree.file("data/a", 1000);
   tree.file("data/sub/b", 2345);
   const std::string data = tree.path("data");
+  const std::string home = tree.dir("people/me");
+  const testing::SavedEnv saved_home("HOME");
+  testing::set_env("HOME", home);
+  const std::string fifo_tree = tree.dir("with-fifo");
+  ASSERT_EQ(::mkfifo((fifo_tree + "/pipe").c_str(), 0600), 0);
 
   struct Row {
     std::string label;
@@ -121,7 +140,48 @@ TEST(MigrateCheck, BlocksAndWarnsAsTheDirectoriesDemand) {
       {"the source's own folder as destination",
        data,
        tree.root(),
-       {"目标位置已存在：" + data},
+       {"目标与源是同一位置", "目标位置已存在：" + data},
+       {}},
+      {"a memory file system as destination",
+       data,
+       "/dev/shm",
+       {"目标位于内存文件系统（tmpfs），重启后内容会丢失"},
+       {}},
+      {"a system tree as destination",
+       data,
+       "/etc",
+       {"目标位于系统目录（/etc）内，不可作为迁移目标"},
+       {}},
+      {"a library tree as destination",
+       data,
+       "/usr/lib",
+       {"目标位于系统目录（/usr）内，不可作为迁移目标"},
+       {}},
+      {"the data directory as destination",
+       data,
+       data_directory_made(),
+       {"目标不能位于本程序的数据目录内"},
+       {}},
+      {"the data directory as source",
+       data_directory_made(),
+       other.path(),
+       {"不能迁移本程序的数据目录（或包含它的目录）"},
+       {}},
+      {"a folder holding the data directory as source",
+       scratch().string(),
+       other.path(),
+       {"不能迁移本程序的数据目录（或包含它的目录）"},
+       {}},
+      {"the home directory as source", home, other.path(), {"不能迁移用户主目录或其上级目录"}, {}},
+      {"a folder above the home directory as source",
+       tree.path("people"),
+       other.path(),
+       {"不能迁移用户主目录或其上级目录"},
+       {}},
+      {"a fifo inside the source",
+       fifo_tree,
+       other.path(),
+       {"源目录内含 1 个特殊文件（管道、套接字或设备），无法复制：" + fifo_tree + "/pipe"},
        {}},
       {"a directory inside lost+found",
        tree.dir("disk/lost+found/kept"),
@@ -137,7 +197,7 @@ TEST(MigrateCheck, BlocksAndWarnsAsTheDirectoriesDemand) {
   }
 }
 
-TEST(MigrateCheck, MeasuresTheSourceAndNamesTheTarget) {
+TEST_F(MigrateCheck, MeasuresTheSourceAndNamesTheTarget) {
   TempTree tree("check-measure");
   OtherVolumeDir other;
   tree.file("Data/a", 1000);
@@ -168,7 +228,7 @@ TEST(MigrateCheck, MeasuresTheSourceAndNamesTheTarget) {
   EXPECT_EQ(listing(tree.root()), before) << "the check changed the source";
 }
 
-TEST(MigrateCheck, ANestedLinkBlocks) {
+TEST_F(MigrateCheck, ANestedLinkBlocks) {
   TempTree tree("check-nested");
   OtherVolumeDir other;
   tree.file("data/a", 1);
@@ -177,7 +237,7 @@ TEST(MigrateCheck, ANestedLinkBlocks) {
   EXPECT_EQ(result.blockers, std::vector<std::string>{kNestedLink});
 }
 
-TEST(MigrateCheck, ReportsUnreadableSubdirectoriesAsAWarning) {
+TEST_F(MigrateCheck, ReportsUnreadableSubdirectoriesAsAWarning) {
   TempTree tree("check-denied");
   OtherVolumeDir other;
   for (const char* dir : {"data/p", "data/q", "data/r/s"}) tree.file(std::string(dir) + "/f", 1);
@@ -191,7 +251,7 @@ TEST(MigrateCheck, ReportsUnreadableSubdirectoriesAsAWarning) {
   EXPECT_EQ(result.warnings, with_closing({"3 个子项无法读取（权限限制），迁移会在这些项上失败"}));
 }
 
-TEST(MigrateCheck, ASourceMissingOrUnreadableFailsTheCommand) {
+TEST_F(MigrateCheck, ASourceMissingOrUnreadableFailsTheCommand) {
   TempTree tree("check-missing");
   const auto missing = migrate_check(tree.path("gone"), tree.root());
   ASSERT_FALSE(missing);
@@ -206,7 +266,7 @@ TEST(MigrateCheck, ASourceMissingOrUnreadableFailsTheCommand) {
   EXPECT_EQ(denied.error(), "无法读取源路径：Permission denied");
 }
 
-TEST(MigrateCheck, ASystemTreeIsKnownThroughALinkAboveIt) {
+TEST_F(MigrateCheck, ASystemTreeIsKnownThroughALinkAboveIt) {
   TempTree tree("check-system");
   OtherVolumeDir other;
   tree.symlink("/etc", "etc-link");
@@ -215,32 +275,33 @@ TEST(MigrateCheck, ASystemTreeIsKnownThroughALinkAboveIt) {
   EXPECT_EQ(result.blockers.front(), "系统目录（/etc）不可迁移");
 }
 
-// Mount points, space and free figures on tmpfs mounts of the test's own.
-TEST(MigrateCheck, OnFileSystemsOfItsOwn) {
+// Mount points, space and free figures on file systems of the test's own.
+TEST_F(MigrateCheck, OnFileSystemsOfItsOwn) {
   TempTree tree("check-mounts");
-  TmpfsMount small(tree.path("small"), "size=1m");
-  if (!small.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
+  LoopDisk small("8M");
+  if (small.path().empty()) GTEST_SKIP() << "no second disk: mounting an ext4 image needs root";
   TmpfsMount nested(tree.path("nested/mnt"), "size=1m");
   ASSERT_TRUE(nested.mounted());
-  tree.file("big/blob", 2 * 1024 * 1024);
+  tree.file("big/blob", 16 * 1024 * 1024);
   tree.file("nested/own", 1);
 
-  // Free space is what statvfs says of the folder, though no volume list shows a tmpfs.
-  MigrateCheckResult result = checked(tree.path("big"), tree.path("small"));
-  EXPECT_EQ(result.dest_free, 1024u * 1024u);
-  EXPECT_EQ(result.blockers,
-            std::vector<std::string>{"目标空间不足：需要 2.0 MB，目标仅剩 1.0 MB"});
+  // Free space is what statvfs says of the folder.
+  MigrateCheckResult result = checked(tree.path("big"), small.path());
+  const auto free_bytes = fs::space(small.path()).available;
+  EXPECT_EQ(result.dest_free, free_bytes);
+  EXPECT_EQ(result.blockers, std::vector<std::string>{"目标空间不足：需要 16.0 MB，目标仅剩 " +
+                                                      format_bytes(free_bytes)});
   EXPECT_EQ(result.warnings, with_closing({}));
 
-  result = checked(tree.path("nested"), tree.path("small"));
+  result = checked(tree.path("nested"), small.path());
   EXPECT_EQ(result.blockers, std::vector<std::string>{kNestedLink});
 
-  result = checked(tree.path("small"), tree.dir("elsewhere"));
+  result = checked(small.path(), tree.dir("elsewhere"));
   EXPECT_EQ(result.blockers, std::vector<std::string>{"不能迁移盘根"});
 }
 
 // The file systems that cannot be mounted here, by their facts.
-TEST(MigrateCheck, FatFamilyFileSystemsAsTheirFactsTellThem) {
+TEST_F(MigrateCheck, FatFamilyFileSystemsAsTheirFactsTellThem) {
   TempTree tree("check-fat");
   OtherVolumeDir other;
   tree.file("data/a", 1);
@@ -292,7 +353,7 @@ TEST(MigrateCheck, FatFamilyFileSystemsAsTheirFactsTellThem) {
   }
 }
 
-TEST(MigrateCheck, SpaceIsTestedAcrossVolumesOnly) {
+TEST_F(MigrateCheck, SpaceIsTestedAcrossVolumesOnly) {
   TempTree tree("check-space");
   OtherVolumeDir other;
   tree.file("data/a", 1);
@@ -313,7 +374,7 @@ TEST(MigrateCheck, SpaceIsTestedAcrossVolumesOnly) {
   EXPECT_TRUE(result.ok);
 }
 
-TEST(MigrateCheck, TheRecordKeepsItsMemberOrder) {
+TEST_F(MigrateCheck, TheRecordKeepsItsMemberOrder) {
   MigrateCheckResult result;
   result.blockers = {"b"};
   result.warnings = {kClosePrograms};
@@ -324,11 +385,13 @@ TEST(MigrateCheck, TheRecordKeepsItsMemberOrder) {
   EXPECT_EQ(to_json_text(to_json(result)),
             R"({"ok":false,"blockers":["b"],"warnings":["开始迁移前请关闭正在使用该目录的程序"],)"
             R"("src_bytes":12,"src_files":3,"dest_path":"/mnt/x/Data","dest_free":99,)"
-            R"("same_volume":false})");
+            R"("same_volume":false,"unfinished":null})");
+  result.unfinished.emplace("undo", "gather");
+  EXPECT_EQ(to_json(result)["unfinished"], (Json{{"op", "undo"}, {"stage", "gather"}}));
 }
 
 // As the page calls it: through the application's dispatcher, on the pool.
-TEST(MigrateCheck, AnswersThePageThroughTheApplication) {
+TEST_F(MigrateCheck, AnswersThePageThroughTheApplication) {
   TempTree tree("check-command");
   OtherVolumeDir other;
   tree.file("Data/a", 1000);
@@ -346,8 +409,9 @@ TEST(MigrateCheck, AnswersThePageThroughTheApplication) {
   const Json& record = ok.value();
   std::vector<std::string> keys;
   for (const auto& [key, value] : record.items()) keys.push_back(key);
-  EXPECT_EQ(keys, (std::vector<std::string>{"ok", "blockers", "warnings", "src_bytes", "src_files",
-                                            "dest_path", "dest_free", "same_volume"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"ok", "blockers", "warnings", "src_bytes", "src_files",
+                                      "dest_path", "dest_free", "same_volume", "unfinished"}));
   EXPECT_EQ(record["ok"], true);
   EXPECT_EQ(record["src_bytes"], 1000u);
   EXPECT_EQ(record["src_files"], 1u);

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "core/dispatcher.h"
-#include "migrate/switch_journal.h"
+#include "migrate/migration_journal.h"
 #include "support/data_home.h"
 #include "support/file_contents.h"
 #include "support/migrate_hosts.h"
@@ -114,6 +114,7 @@ TEST_F(MigrateEngine, OnOneFileSystemRenamesAndLinks) {
 TEST_F(MigrateEngine, AcrossFileSystemsCopiesVerifiesSwitchesAndLinks) {
   TempTree tree("across");
   OtherVolumeDir other;
+  SKIP_WITHOUT_SECOND_DISK(other);
   const std::string src = tree.dir("Data");
   const Originals o = make_tree(src);
   RecordingHost host;
@@ -137,6 +138,7 @@ TEST_F(MigrateEngine, AcrossFileSystemsCopiesVerifiesSwitchesAndLinks) {
 TEST_F(MigrateEngine, AFileThatWillNotGoLeavesTheSourceInPlaceAndARetryFinishes) {
   TempTree tree("locked");
   OtherVolumeDir other;
+  SKIP_WITHOUT_SECOND_DISK(other);
   const std::string src = tree.dir("Data");
   const Originals o = make_tree(src);
   const std::string stuck = src + "/docs/deep/x/note.md";
@@ -164,6 +166,7 @@ TEST_F(MigrateEngine, AFileThatWillNotGoLeavesTheSourceInPlaceAndARetryFinishes)
 TEST_F(MigrateEngine, ARetryAfterAnEndBetweenRemovalAndLinkMakesTheLink) {
   TempTree tree("unlinked");
   OtherVolumeDir other;
+  SKIP_WITHOUT_SECOND_DISK(other);
   const std::string src = tree.dir("Data");
   const Originals o = make_tree(src);
   RecordingHost first;
@@ -172,7 +175,10 @@ TEST_F(MigrateEngine, ARetryAfterAnEndBetweenRemovalAndLinkMakesTheLink) {
   ASSERT_TRUE(is_symbolic_link(src));
   // As a run that ended right after removing the emptied source leaves it.
   std::filesystem::remove(src);
-  ASSERT_TRUE(note_switch_begun(src, other.path() + "/Data"));
+  MigrationJournal journal = *read_journal();
+  journal.active = ActiveMigration{"migrate", src, other.path(), other.path() + "/Data", "switch"};
+  journal.finished.clear();
+  ASSERT_TRUE(write_journal(journal));
 
   RecordingHost host;
   Dispatcher dispatcher(host);
@@ -182,12 +188,13 @@ TEST_F(MigrateEngine, ARetryAfterAnEndBetweenRemovalAndLinkMakesTheLink) {
   ASSERT_TRUE(wait_for_migrate_stage(host, "done"));
   EXPECT_TRUE(is_symbolic_link(src));
   o.expect_all_in(src);
-  EXPECT_FALSE(switch_begun(src, other.path() + "/Data"));
+  EXPECT_FALSE(read_journal()->active);
 }
 
 TEST_F(MigrateEngine, APlantedCopyIsCaughtAndTheSourceIsUntouched) {
   TempTree tree("planted");
   OtherVolumeDir other;
+  SKIP_WITHOUT_SECOND_DISK(other);
   const std::string src = tree.dir("Data");
   const Originals o = make_tree(src);
   // The same length and time as the source's, other content: a resume keeps it.
@@ -198,8 +205,20 @@ TEST_F(MigrateEngine, APlantedCopyIsCaughtAndTheSourceIsUntouched) {
   const struct timespec times[2] = {st.st_atim, st.st_mtim};
   ASSERT_EQ(::utimensat(AT_FDCWD, planted.c_str(), times, 0), 0);
 
-  RecordingHost host;
+  // Not the engine's own: refused before anything is written.
+  RecordingHost refused;
   MigrateState state;
+  run_migration(refused, state, src, other.path());
+  EXPECT_EQ(last_update(refused)["stage"], "error");
+  EXPECT_EQ(last_update(refused)["message"], "目标位置已存在：" + other.path() + "/Data");
+  EXPECT_EQ(read_all(planted), std::string(120000, 'X'));
+
+  // Planted into a copy the journal names as this migration's own: a resume keeps it by
+  // its length and time, and the verification catches it.
+  MigrationJournal journal;
+  journal.active = ActiveMigration{"migrate", src, other.path(), other.path() + "/Data", "copy"};
+  ASSERT_TRUE(write_journal(journal));
+  RecordingHost host;
   run_migration(host, state, src, other.path());
   const Json last = last_update(host);
   EXPECT_EQ(last["stage"], "error");
@@ -212,6 +231,7 @@ TEST_F(MigrateEngine, APlantedCopyIsCaughtAndTheSourceIsUntouched) {
 TEST_F(MigrateEngine, StartAndStopThroughTheCommands) {
   TempTree tree("commands");
   OtherVolumeDir other;
+  SKIP_WITHOUT_SECOND_DISK(other);
   const std::string src = tree.dir("Data");
   make_tree(src);
   RecordingHost host;

@@ -19,6 +19,7 @@
 #include "core/dispatcher.h"
 #include "core/thread_start.h"
 #include "migrate/migrate_engine.h"
+#include "migrate/migration_journal.h"
 #include "platform/file_copy.h"
 #include "support/capabilities.h"
 #include "support/data_home.h"
@@ -35,12 +36,12 @@ using vastmere::testing::call_command;
 using vastmere::testing::DataHomeTest;
 using vastmere::testing::is_symbolic_link;
 using vastmere::testing::KillingHost;
+using vastmere::testing::LoopDisk;
 using vastmere::testing::OtherVolumeDir;
 using vastmere::testing::PermissionChecksEnforced;
 using vastmere::testing::read_all;
 using vastmere::testing::RecordingHost;
 using vastmere::testing::TempTree;
-using vastmere::testing::TmpfsMount;
 using vastmere::testing::wait_for_migrate_stage;
 using vastmere::testing::write_all;
 
@@ -83,6 +84,36 @@ int written_files(const std::string& dir) {
   return n;
 }
 
+// Nothing but the migrated directory is left beside it: no work directory, no partial copy.
+void expect_no_leftovers(const std::string& dest_root) {
+  for (const auto& entry : std::filesystem::directory_iterator(dest_root)) {
+    const std::string name = entry.path().filename().string();
+    EXPECT_TRUE(name == "Data" || name == "lost+found") << name;
+  }
+}
+
+// A host that fills the destination's disk once the copy begins, leaving `room` bytes.
+class FillingHost : public RecordingHost {
+ public:
+  FillingHost(std::string disk, std::uint64_t room) : disk_(std::move(disk)), room_(room) {}
+  void emit(std::string_view name, const Json& payload) override {
+    if (!filled_ && payload["stage"] == "copy") {
+      filled_ = true;
+      const auto space = std::filesystem::space(disk_);
+      if (space.available > room_) {
+        std::ofstream(disk_ + "/filler", std::ios::binary)
+            << std::string(space.available - room_, 'f');
+      }
+    }
+    RecordingHost::emit(name, payload);
+  }
+
+ private:
+  std::string disk_;
+  std::uint64_t room_;
+  bool filled_ = false;
+};
+
 class MigrateFaults : public DataHomeTest {};
 
 TEST_F(MigrateFaults, AProcessKilledInAnyStageLosesNothingAndARetryFinishes) {
@@ -92,6 +123,7 @@ TEST_F(MigrateFaults, AProcessKilledInAnyStageLosesNothingAndARetryFinishes) {
     SCOPED_TRACE(stage);
     TempTree tree("killed");
     OtherVolumeDir other;
+    SKIP_WITHOUT_SECOND_DISK(other);
     const std::string src = tree.dir("Data");
     const auto files = make_tree(src, 60, 4 << 20);
     const std::string dst = other.path() + "/Data";
@@ -106,7 +138,8 @@ TEST_F(MigrateFaults, AProcessKilledInAnyStageLosesNothingAndARetryFinishes) {
     }
     if (stage == "copy") {
       // Copies are placed in groups: mid-copy, the first ones are still partial.
-      while (written_files(dst) < 5) std::this_thread::sleep_for(std::chrono::microseconds(200));
+      while (written_files(other.path()) < 5)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
       ::kill(child, SIGKILL);
     }
     int status = 0;
@@ -126,22 +159,19 @@ TEST_F(MigrateFaults, AProcessKilledInAnyStageLosesNothingAndARetryFinishes) {
     ASSERT_EQ(last_stage(host), "done") << to_json_text(host.named("migrate-update").back().second);
     EXPECT_TRUE(is_symbolic_link(src));
     for (const auto& [rel, data] : files) EXPECT_EQ(read_all(src + "/" + rel), data) << rel;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(dst)) {
-      EXPECT_EQ(entry.path().string().find(platform::kPartialSuffix), std::string::npos);
-    }
+    expect_no_leftovers(other.path());
   }
 }
 
-TEST_F(MigrateFaults, AFullDestinationEndsTheCopyAndLeavesTheSourceAlone) {
+TEST_F(MigrateFaults, AFullDestinationEndsTheCopyAndAResumeFinishesOnceThereIsRoom) {
   TempTree tree("full");
-  const std::string mount_at = tree.dir("small");
-  TmpfsMount small(mount_at, "size=1m");
-  if (!small.mounted()) GTEST_SKIP() << "this system does not let the test mount a tmpfs";
+  LoopDisk small("32M");
+  if (small.path().empty()) GTEST_SKIP() << "no second disk: mounting an ext4 image needs root";
   const std::string src = tree.dir("Data");
-  const auto files = make_tree(src, 6, 512 << 10);
-  RecordingHost host;
+  const auto files = make_tree(src, 6, 1 << 20);
+  FillingHost host(small.path(), 3 << 20);
   MigrateState state;
-  run_migration(host, state, src, mount_at);
+  run_migration(host, state, src, small.path());
   const Json last = host.named("migrate-update").back().second;
   EXPECT_EQ(last["stage"], "error");
   EXPECT_EQ(last["message"], "复制失败：请解决下列文件后重试（已复制的会自动跳过）");
@@ -149,14 +179,31 @@ TEST_F(MigrateFaults, AFullDestinationEndsTheCopyAndLeavesTheSourceAlone) {
   EXPECT_NE(std::string(last["locked"][0]).find("No space left on device"), std::string::npos)
       << last;
   for (const auto& [rel, data] : files) EXPECT_EQ(read_all(src + "/" + rel), data) << rel;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(mount_at)) {
-    EXPECT_EQ(entry.path().string().find(platform::kPartialSuffix), std::string::npos);
+  // What was copied stays for the resume, and the journal says whose it is.
+  const auto journal = read_journal();
+  ASSERT_TRUE(journal && journal->active);
+  EXPECT_EQ(journal->active->stage, "copy");
+  for (const auto& entry : std::filesystem::directory_iterator(small.path())) {
+    const std::string path = entry.path().string();
+    const std::string name = entry.path().filename().string();
+    EXPECT_TRUE(name == "filler" || name == "lost+found" || path == journal->active->dest ||
+                path == journal->active->work)
+        << path;
   }
+
+  std::filesystem::remove(small.path() + "/filler");
+  RecordingHost again;
+  run_migration(again, state, src, small.path());
+  EXPECT_EQ(last_stage(again), "done") << to_json_text(again.named("migrate-update").back().second);
+  for (const auto& [rel, data] : files) EXPECT_EQ(read_all(src + "/" + rel), data) << rel;
+  expect_no_leftovers(small.path());
+  EXPECT_FALSE(read_journal()->active);
 }
 
 TEST_F(MigrateFaults, AnUnreadableSourceFileEndsTheCopyWithItsName) {
   TempTree tree("unreadable");
   OtherVolumeDir other;
+  SKIP_WITHOUT_SECOND_DISK(other);
   const std::string src = tree.dir("Data");
   const auto files = make_tree(src, 3, 1000);
   const std::string secret = src + "/part-0/file-1";

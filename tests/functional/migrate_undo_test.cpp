@@ -19,6 +19,7 @@
 
 #include "core/dispatcher.h"
 #include "migrate/migrate_engine.h"
+#include "migrate/migration_journal.h"
 #include "support/data_home.h"
 #include "support/file_contents.h"
 #include "support/migrate_hosts.h"
@@ -68,6 +69,14 @@ std::vector<std::string> messages(RecordingHost& host) {
   return out;
 }
 
+// The folder holding the source has nothing else left in it: no gathered copy, no work.
+void expect_only_source_beside(const std::string& src) {
+  for (const auto& entry :
+       std::filesystem::directory_iterator(std::filesystem::path(src).parent_path())) {
+    EXPECT_EQ(entry.path().string(), src);
+  }
+}
+
 class MigrateUndo : public DataHomeTest {};
 
 TEST_F(MigrateUndo, OnOneFileSystemRenamesBack) {
@@ -91,6 +100,7 @@ TEST_F(MigrateUndo, OnOneFileSystemRenamesBack) {
 TEST_F(MigrateUndo, AcrossFileSystemsCopiesBackVerifiesThenSwaps) {
   TempTree tree("undo-across");
   OtherVolumeDir other;
+  SKIP_WITHOUT_SECOND_DISK(other);
   const std::string src = make_tree(tree);
   RecordingHost migrated;
   MigrateState state;
@@ -105,12 +115,13 @@ TEST_F(MigrateUndo, AcrossFileSystemsCopiesBackVerifiesThenSwaps) {
   EXPECT_FALSE(is_symbolic_link(src));
   expect_all_in(src);
   EXPECT_FALSE(std::filesystem::exists(other.path() + "/Data"));
-  EXPECT_FALSE(std::filesystem::exists(src + ".vastmere-undo"));
+  expect_only_source_beside(src);
 }
 
 TEST_F(MigrateUndo, AStoppedCopyBackLeavesTheLinkWorkingAndARetryFinishes) {
   TempTree tree("undo-stop");
   OtherVolumeDir other;
+  SKIP_WITHOUT_SECOND_DISK(other);
   const std::string src = make_tree(tree);
   RecordingHost migrated;
   MigrateState state;
@@ -139,6 +150,7 @@ TEST_F(MigrateUndo, AStoppedCopyBackLeavesTheLinkWorkingAndARetryFinishes) {
 TEST_F(MigrateUndo, AnUndoKilledBetweenUnlinkAndRenameIsFinishedByTheNext) {
   TempTree tree("undo-killed");
   OtherVolumeDir other;
+  SKIP_WITHOUT_SECOND_DISK(other);
   const std::string src = make_tree(tree);
   RecordingHost migrated;
   MigrateState state;
@@ -158,7 +170,10 @@ TEST_F(MigrateUndo, AnUndoKilledBetweenUnlinkAndRenameIsFinishedByTheNext) {
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFSIGNALED(status));
   ASSERT_FALSE(std::filesystem::exists(src));
-  expect_all_in(src + ".vastmere-undo");
+  const auto journal = read_journal();
+  ASSERT_TRUE(journal && journal->active);
+  EXPECT_EQ(journal->active->op, "undo");
+  expect_all_in(journal->active->work + "/gather");
   expect_all_in(other.path() + "/Data");
 
   RecordingHost host;
@@ -169,13 +184,15 @@ TEST_F(MigrateUndo, AnUndoKilledBetweenUnlinkAndRenameIsFinishedByTheNext) {
   ASSERT_TRUE(wait_for_migrate_stage(host, "done"));
   EXPECT_FALSE(is_symbolic_link(src));
   expect_all_in(src);
-  EXPECT_FALSE(std::filesystem::exists(src + ".vastmere-undo"));
+  expect_only_source_beside(src);
   EXPECT_FALSE(std::filesystem::exists(other.path() + "/Data"));
+  EXPECT_FALSE(read_journal()->active);
 }
 
 TEST_F(MigrateUndo, RefusesWithoutItsLinkOrWhileAMigrationRuns) {
   TempTree tree("undo-refuse");
   OtherVolumeDir other;
+  SKIP_WITHOUT_SECOND_DISK(other);
   const std::string src = make_tree(tree);
   RecordingHost host;
   MigrateState state;

@@ -859,12 +859,13 @@ TEST(PlatformWin32FileCopy, CopiesUnderThePartialNameThenPlacesWithTheSameConten
   ASSERT_TRUE(set_last_write(source, stamp_file_time()));
   ASSERT_TRUE(::CreateDirectoryW(long_path(dir / "to").c_str(), nullptr));
   const std::string target = dir / "to\\copy ü.bin";
+  const std::string partial = dir / "to\\part-1";
 
   const std::atomic<bool> go{false};
-  const auto copied = copy_file_data(source, target, go);
+  const auto copied = copy_file_data(source, partial, go);
   ASSERT_TRUE(copied) << copied.error().text;
   EXPECT_FALSE(exists(target));
-  EXPECT_TRUE(exists(target + kPartialSuffix));
+  EXPECT_TRUE(exists(partial));
   EXPECT_EQ(copied->source.size, data.size());
 
   const auto hashed = hash_file(source, go);
@@ -873,9 +874,9 @@ TEST(PlatformWin32FileCopy, CopiesUnderThePartialNameThenPlacesWithTheSameConten
   EXPECT_EQ(hashed->stamp, copied->source);
 
   ASSERT_TRUE(sync_file_system(target));
-  const auto placed = place_copied_file(target);
+  const auto placed = place_copied_file(partial, target, false);
   ASSERT_TRUE(placed) << placed.error();
-  EXPECT_FALSE(exists(target + kPartialSuffix));
+  EXPECT_FALSE(exists(partial));
   EXPECT_EQ(read_bytes(target), data);
   const auto stamp = file_stamp(target);
   ASSERT_TRUE(stamp) << stamp.error();
@@ -883,33 +884,41 @@ TEST(PlatformWin32FileCopy, CopiesUnderThePartialNameThenPlacesWithTheSameConten
   EXPECT_EQ(hash_file(target, go)->hash, copied->hash);
 
   // A second name for the copy is the same file.
-  const auto linked = link_copied_file(target, dir / "to\\second name.bin");
+  const auto linked = link_copied_file(target, partial, dir / "to\\second name.bin", false);
   ASSERT_TRUE(linked) << linked.error();
   EXPECT_TRUE(same_file(target, dir / "to\\second name.bin"));
   EXPECT_FALSE(same_file(target, source));
-  EXPECT_FALSE(exists(dir / "to\\second name.bin" + kPartialSuffix));
+  EXPECT_FALSE(exists(partial));
+
+  // Without leave to replace, a file already at the final name stays as it is.
+  ASSERT_TRUE(write_bytes(dir / "to\\theirs.bin", "theirs"));
+  ASSERT_TRUE(copy_file_data(source, partial, go));
+  EXPECT_FALSE(place_copied_file(partial, dir / "to\\theirs.bin", false));
+  EXPECT_EQ(read_bytes(dir / "to\\theirs.bin"), "theirs");
+  EXPECT_TRUE(place_copied_file(partial, dir / "to\\theirs.bin", true));
+  EXPECT_EQ(read_bytes(dir / "to\\theirs.bin"), data);
 }
 
 TEST(PlatformWin32FileCopy, AStopOrABadSourceLeavesNothingBehind) {
   TempDir dir;
   ASSERT_TRUE(write_bytes(dir / "source", std::string(2 << 20, 's')));
   const std::atomic<bool> stop{true};
-  const auto stopped = copy_file_data(dir / "source", dir / "target", stop);
+  const auto stopped = copy_file_data(dir / "source", dir / "partial", stop);
   ASSERT_FALSE(stopped);
   EXPECT_TRUE(stopped.error().stopped);
-  EXPECT_FALSE(exists(dir / "target" + kPartialSuffix));
+  EXPECT_FALSE(exists(dir / "partial"));
   EXPECT_FALSE(exists(dir / "target"));
 
   const std::atomic<bool> go{false};
   ASSERT_TRUE(::CreateDirectoryW(long_path(dir / "folder").c_str(), nullptr));
   for (const std::string& bad : {dir / "missing", dir / "folder"}) {
-    const auto failed = copy_file_data(bad, dir / "target", go);
+    const auto failed = copy_file_data(bad, dir / "partial", go);
     ASSERT_FALSE(failed) << bad;
     EXPECT_FALSE(failed.error().stopped);
     EXPECT_FALSE(failed.error().text.empty());
-    EXPECT_FALSE(exists(dir / "target" + kPartialSuffix));
+    EXPECT_FALSE(exists(dir / "partial"));
   }
-  EXPECT_FALSE(place_copied_file(dir / "never copied"));
+  EXPECT_FALSE(place_copied_file(dir / "never copied", dir / "target", true));
 
   // Renames and removals by path, with the system's text on failure.
   ASSERT_TRUE(rename_path(dir / "source", dir / "folder\\moved"));
@@ -1228,7 +1237,7 @@ TEST(PlatformWin32Handles, RepeatedCallsLeaveNoHandleOpen) {
     copy_file_data(dir / "missing", dir / "sub\\copy", go);
     copy_file_data(dir / "small.txt", dir / "sub\\copy", go);
     sync_file_system(dir.path());
-    place_copied_file(dir / "sub\\copy");
+    place_copied_file(dir / "sub\\copy", dir / "sub\\placed", true);
     hash_file(dir / "big.bin", go);
     file_stamp(dir / "big.bin");
     same_file(dir / "big.bin", dir / "big link.bin");

@@ -49,6 +49,13 @@ std::string make_source(TempTree& tree) {
   return src;
 }
 
+// A copy context whose work directory lies beside the copy, as the engine's does.
+CopyContext context_beside(const std::string& dst) {
+  CopyContext context;
+  context.work_dir = std::filesystem::path(dst).parent_path().string() + "/.work";
+  return context;
+}
+
 TEST(TreeCopy, CopiesAcrossFileSystemsAndVerifiesFileByFile) {
   TempTree tree("move");
   OtherVolumeDir other;
@@ -56,7 +63,7 @@ TEST(TreeCopy, CopiesAcrossFileSystemsAndVerifiesFileByFile) {
   const std::string dst = other.path() + "/Data";
 
   const std::atomic<bool> go{false};
-  CopyContext context;
+  CopyContext context = context_beside(dst);
   ASSERT_EQ(copy_tree(src, dst, go, context), CopyOutcome::kComplete);
   EXPECT_TRUE(context.errors.empty());
   EXPECT_EQ(context.files_done, 6u);
@@ -85,17 +92,17 @@ TEST(TreeCopy, ResumesAfterAStopCountingWhatWasAlreadyThere) {
 
   // Stopped from the first progress report, after one file.
   std::atomic<bool> stop{false};
-  CopyContext first;
+  CopyContext first = context_beside(dst);
   first.last_progress -= std::chrono::seconds(1);
   first.progress = [&stop](const std::string&) { stop = true; };
   ASSERT_EQ(copy_tree(src, dst, stop, first), CopyOutcome::kStopped);
   ASSERT_EQ(first.files_done, 1u);
 
-  // A partial copy left by a crash is never taken for a finished one.
-  write_all(dst + "/run.sh" + platform::kPartialSuffix, "#!/bin/sh\nech");
+  // A partial copy left by a crash in the work directory is never taken for a finished one.
+  write_all(first.work_dir + "/part-2", "#!/bin/sh\nech");
 
   stop = false;
-  CopyContext second;
+  CopyContext second = context_beside(dst);
   ASSERT_EQ(copy_tree(src, dst, stop, second), CopyOutcome::kComplete);
   EXPECT_EQ(second.files_done, 6u);
   // Files kept from the first run count as done.
@@ -105,7 +112,62 @@ TEST(TreeCopy, ResumesAfterAStopCountingWhatWasAlreadyThere) {
   EXPECT_GE(kept, 1u);
   const Verification v = verify_tree(src, dst, second, false, stop);
   EXPECT_EQ(v.differences, std::vector<std::string>{});
-  EXPECT_FALSE(std::filesystem::exists(dst + "/run.sh" + platform::kPartialSuffix));
+  EXPECT_EQ(read_all(dst + "/run.sh"), read_all(src + "/run.sh"));
+}
+
+// Partial copies are named by the work directory, never by adding to a user's name: a name
+// of 255 bytes, and one that looks like an engine's partial file, copy as any other.
+TEST(TreeCopy, LongNamesAndNamesThatLookLikePartialCopies) {
+  TempTree tree("names");
+  OtherVolumeDir other;
+  const std::string src = tree.dir("Data");
+  const std::string longest(255, 'n');
+  write_all(src + "/" + longest, "long");
+  write_all(src + "/song.mp3.vastmere-part", "mine");
+  write_all(src + "/" + std::string(250, 'p') + ".part", "also mine");
+  const std::string dst = other.path() + "/Data";
+  const std::atomic<bool> go{false};
+  CopyContext context = context_beside(dst);
+  ASSERT_EQ(copy_tree(src, dst, go, context), CopyOutcome::kComplete) << context.errors[0];
+  EXPECT_EQ(read_all(dst + "/" + longest), "long");
+  EXPECT_EQ(read_all(dst + "/song.mp3.vastmere-part"), "mine");
+  const Verification v = verify_tree(src, dst, context, false, go);
+  EXPECT_EQ(v.differences, std::vector<std::string>{});
+  EXPECT_EQ(v.verified.size(), 3u);
+}
+
+// A fifo would block an open for reading until a writer came; the copy refuses it at once.
+TEST(TreeCopy, RefusesSpecialFilesWithoutWaiting) {
+  TempTree tree("fifo");
+  OtherVolumeDir other;
+  const std::string src = tree.dir("Data");
+  write_all(src + "/file", "x");
+  ASSERT_EQ(::mkfifo((src + "/pipe").c_str(), 0600), 0);
+  const std::atomic<bool> go{false};
+  CopyContext context = context_beside(other.path() + "/Data");
+  ASSERT_EQ(copy_tree(src, other.path() + "/Data", go, context), CopyOutcome::kFailed);
+  EXPECT_EQ(context.errors,
+            std::vector<std::string>{src + "/pipe（特殊文件（管道、套接字或设备），无法复制）"});
+}
+
+// Into a directory the engine did not make (an undo into a partly removed source), a file
+// already there with other content is the user's: the copy fails rather than replace it.
+TEST(TreeCopy, NeverReplacesAFileItDidNotMake) {
+  TempTree tree("foreign");
+  OtherVolumeDir other;
+  const std::string src = tree.dir("Data");
+  write_all(src + "/same", "same");
+  write_all(src + "/theirs", "from the copy");
+  const std::string dst = other.path() + "/Data";
+  std::filesystem::create_directories(dst);
+  write_all(dst + "/theirs", "the user's newer text");
+  const std::atomic<bool> go{false};
+  CopyContext context = context_beside(dst);
+  context.replace_existing = false;
+  ASSERT_EQ(copy_tree(src, dst, go, context), CopyOutcome::kFailed);
+  EXPECT_EQ(context.errors,
+            std::vector<std::string>{dst + "/theirs（此处已有同名的另一文件，未覆盖）"});
+  EXPECT_EQ(read_all(dst + "/theirs"), "the user's newer text");
 }
 
 TEST(TreeCopy, VerificationCatchesEveryKindOfDifference) {
@@ -114,13 +176,13 @@ TEST(TreeCopy, VerificationCatchesEveryKindOfDifference) {
   const std::string src = make_source(tree);
   const std::string dst = other.path() + "/Data";
   const std::atomic<bool> go{false};
+  CopyContext context = context_beside(dst);
 
   // A planted file of the same length and time but other content: a resume keeps it.
   write_all(dst + "/a/notes.txt", std::string(70000, 'X'));
   const struct stat notes = stat_of(src + "/a/notes.txt");
   const struct timespec times[2] = {notes.st_atim, notes.st_mtim};
   ASSERT_EQ(::utimensat(AT_FDCWD, (dst + "/a/notes.txt").c_str(), times, 0), 0);
-  CopyContext context;
   ASSERT_EQ(copy_tree(src, dst, go, context), CopyOutcome::kComplete);
 
   // A source file written in place after its copy, length and time put back.
@@ -152,7 +214,7 @@ TEST(TreeCopy, RefusesALinkInsideTheTree) {
   write_all(src + "/file", "x");
   ASSERT_EQ(::symlink("/etc", (src + "/elsewhere").c_str()), 0);
   const std::atomic<bool> go{false};
-  CopyContext context;
+  CopyContext context = context_beside(other.path() + "/Data");
   ASSERT_EQ(copy_tree(src, other.path() + "/Data", go, context), CopyOutcome::kFailed);
   ASSERT_EQ(context.errors.size(), 1u);
   EXPECT_EQ(context.errors[0], src + "/elsewhere（内含链接，不支持嵌套迁移）");

@@ -1,10 +1,14 @@
-// Second file systems for tests that cross volumes: a directory on /dev/shm (a tmpfs on
-// any Linux), and tmpfs mounts of a test's own where the system lets it mount. Test code:
-// it may use the system directly.
+// Second file systems for tests that cross volumes. A migration refuses a file system kept
+// in memory, so its tests need one that holds data as a disk does: an ext4 image of the
+// test process's own, loop-mounted once when the process runs as root and unmounted when it
+// ends. Where that cannot be had, /dev/shm (a tmpfs on any Linux) still serves tests that
+// only need another file system. Test code: it may use the system directly.
 #pragma once
 
 #include <sys/mount.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -13,10 +17,61 @@
 
 namespace vastmere::testing {
 
-// A directory on /dev/shm: a file system other than the temporary directory's.
+// An ext4 image mounted through a loop device; empty path() when that failed.
+class LoopDisk {
+ public:
+  explicit LoopDisk(const std::string& size = "1G") {
+    if (::geteuid() != 0) return;
+    const std::string base =
+        (std::filesystem::temp_directory_path() / ("vastmere-disk-" + platform::random_hex(6)))
+            .string();
+    image_ = base + ".img";
+    const std::string at = base + ".mnt";
+    std::filesystem::create_directories(at);
+    const std::string make = "truncate -s " + size + " '" + image_ + "' && mkfs.ext4 -q -F '" +
+                             image_ + "' >/dev/null 2>&1 && mount -o loop '" + image_ + "' '" + at +
+                             "' 2>/dev/null";
+    if (std::system(make.c_str()) == 0) {
+      path_ = at;
+      owner_ = ::getpid();
+    } else {
+      std::error_code ignored;
+      std::filesystem::remove(at, ignored);
+      std::filesystem::remove(image_, ignored);
+    }
+  }
+  LoopDisk(const LoopDisk&) = delete;
+  LoopDisk& operator=(const LoopDisk&) = delete;
+  ~LoopDisk() {
+    // A forked child that ends normally must not take its parent's disk away.
+    if (path_.empty() || ::getpid() != owner_) return;
+    ::umount2(path_.c_str(), MNT_DETACH);
+    std::error_code ignored;
+    std::filesystem::remove(path_, ignored);
+    std::filesystem::remove(image_, ignored);
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string image_;
+  std::string path_;
+  pid_t owner_ = 0;
+};
+
+// The process's shared second disk, mounted on first use.
+inline const std::string& second_disk() {
+  static const LoopDisk disk;
+  return disk.path();
+}
+
+// A fresh directory on another file system than the temporary directory's: on the second
+// disk when there is one, else on /dev/shm.
 class OtherVolumeDir {
  public:
-  OtherVolumeDir() : path_("/dev/shm/vastmere-other-" + platform::random_hex(6)) {
+  OtherVolumeDir()
+      : on_disk_(!second_disk().empty()),
+        path_((on_disk_ ? second_disk() : std::string("/dev/shm")) + "/vastmere-other-" +
+              platform::random_hex(6)) {
     std::filesystem::create_directories(path_);
   }
   OtherVolumeDir(const OtherVolumeDir&) = delete;
@@ -26,10 +81,19 @@ class OtherVolumeDir {
     std::filesystem::remove_all(path_, ignored);
   }
   const std::string& path() const { return path_; }
+  // Whether it lies on a disk-like file system, where a migration may go.
+  bool on_disk() const { return on_disk_; }
 
  private:
+  bool on_disk_;
   std::string path_;
 };
+
+// Skips a test that migrates when no disk-like second file system could be had.
+#define SKIP_WITHOUT_SECOND_DISK(other)                                                     \
+  if (!(other).on_disk())                                                                   \
+  GTEST_SKIP() << "no second disk: mounting an ext4 image needs root; a migration refuses " \
+                  "a file system kept in memory"
 
 // A tmpfs of the test's own, unmounted at the end (before its tree goes).
 class TmpfsMount {

@@ -25,7 +25,39 @@ constexpr std::size_t kBlock = 1 << 20;
 FileStamp stamp_of(const struct stat& st) {
   return {static_cast<std::uint64_t>(st.st_size),
           st.st_mtim.tv_sec * 1'000'000'000LL + st.st_mtim.tv_nsec,
-          st.st_ctim.tv_sec * 1'000'000'000LL + st.st_ctim.tv_nsec};
+          st.st_ctim.tv_sec * 1'000'000'000LL + st.st_ctim.tv_nsec,
+          {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)}};
+}
+
+// Opens a regular file for reading: never through a link, and without waiting for a
+// writer, as opening a fifo would. -1 with errno set otherwise (EINVAL: not a file).
+int open_regular(const std::string& path, struct stat& st) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return -1;
+  int e = 0;
+  if (::fstat(fd, &st) != 0) {
+    e = errno;
+  } else if (!S_ISREG(st.st_mode)) {
+    e = EINVAL;
+  }
+  if (e != 0) {
+    ::close(fd);
+    errno = e;
+    return -1;
+  }
+  // Reads of a regular file never wait anyway; a plain descriptor is what the rest expects.
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
+// Renames without replacing: the system's own no-replace rename, or where a file system
+// lacks it, a second name and the first removed (link fails on an existing name too).
+int rename_no_replace(const char* from, const char* to) {
+  if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  if (::link(from, to) != 0) return errno;
+  ::unlink(from);
+  return 0;
 }
 
 CopyFailure system_failure(int errnum) { return {false, false, error_text(errnum)}; }
@@ -128,16 +160,13 @@ int copy_metadata(int out, const struct stat& st) {
 }  // namespace
 
 Expected<CopiedFile, CopyFailure> copy_file_data(const std::string& source,
-                                                 const std::string& target,
+                                                 const std::string& partial,
                                                  const std::atomic<bool>& stop) {
   using Result = Expected<CopiedFile, CopyFailure>;
-  Descriptor in(::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (in.get() < 0) return Result::failure(system_failure(errno));
   struct stat before {};
-  if (::fstat(in.get(), &before) != 0) return Result::failure(system_failure(errno));
-  if (!S_ISREG(before.st_mode)) return Result::failure(system_failure(EINVAL));
+  Descriptor in(open_regular(source, before));
+  if (in.get() < 0) return Result::failure(system_failure(errno));
 
-  const std::string partial = target + kPartialSuffix;
   Descriptor out(
       ::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (out.get() < 0) return Result::failure(system_failure(errno));
@@ -165,10 +194,14 @@ Expected<CopiedFile, CopyFailure> copy_file_data(const std::string& source,
   return CopiedFile{hash.digest(), stamp_of(before)};
 }
 
-Expected<bool> place_copied_file(const std::string& target) {
-  const std::string partial = target + kPartialSuffix;
-  if (::rename(partial.c_str(), target.c_str()) != 0) {
-    return Expected<bool>::failure(error_text(errno));
+Expected<bool> place_copied_file(const std::string& partial, const std::string& target,
+                                 bool replace) {
+  if (replace) {
+    if (::rename(partial.c_str(), target.c_str()) != 0) {
+      return Expected<bool>::failure(error_text(errno));
+    }
+  } else if (const int e = rename_no_replace(partial.c_str(), target.c_str())) {
+    return Expected<bool>::failure(error_text(e));
   }
   return true;
 }
@@ -176,11 +209,9 @@ Expected<bool> place_copied_file(const std::string& target) {
 Expected<HashedFile, CopyFailure> hash_file(const std::string& path,
                                             const std::atomic<bool>& stop) {
   using Result = Expected<HashedFile, CopyFailure>;
-  Descriptor in(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (in.get() < 0) return Result::failure(system_failure(errno));
   struct stat st {};
-  if (::fstat(in.get(), &st) != 0) return Result::failure(system_failure(errno));
-  if (!S_ISREG(st.st_mode)) return Result::failure(system_failure(EINVAL));
+  Descriptor in(open_regular(path, st));
+  if (in.get() < 0) return Result::failure(system_failure(errno));
   ContentHasher hash;
   if (const int e = stream(in.get(), static_cast<std::uint64_t>(st.st_size), -1, hash, stop)) {
     return Result::failure(e == ECANCELED ? CopyFailure{true, false, ""} : system_failure(e));
@@ -194,18 +225,15 @@ Expected<FileStamp> file_stamp(const std::string& path) {
   return stamp_of(st);
 }
 
-Expected<bool> link_copied_file(const std::string& existing, const std::string& target) {
-  const std::string partial = target + kPartialSuffix;
+Expected<bool> link_copied_file(const std::string& existing, const std::string& partial,
+                                const std::string& target, bool replace) {
   ::unlink(partial.c_str());
   if (::link(existing.c_str(), partial.c_str()) != 0) {
     return Expected<bool>::failure(error_text(errno));
   }
-  if (::rename(partial.c_str(), target.c_str()) != 0) {
-    const int e = errno;
-    ::unlink(partial.c_str());
-    return Expected<bool>::failure(error_text(e));
-  }
-  return true;
+  auto placed = place_copied_file(partial, target, replace);
+  if (!placed) ::unlink(partial.c_str());
+  return placed;
 }
 
 Expected<bool> make_directories(const std::string& target) {

@@ -60,6 +60,11 @@ Expected<std::string> roaming_app_data_dir() {
       "neither XDG_DATA_HOME nor HOME names an absolute directory");
 }
 
+Expected<std::string> home_directory() {
+  if (const char* home = std::getenv("HOME"); is_absolute(home)) return std::string(home);
+  return Expected<std::string>::failure("HOME names no absolute directory");
+}
+
 Expected<bool> create_directories(const std::string& path, DirectoryAccess access) {
   if (path.empty()) return Expected<bool>::failure(error_text(ENOENT));
   const mode_t mode = access == DirectoryAccess::kOwnerOnly ? 0700 : 0777;

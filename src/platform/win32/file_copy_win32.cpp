@@ -70,9 +70,13 @@ bool stamp_of(HANDLE file, FileStamp& stamp) {
       !::GetFileSizeEx(file, &size)) {
     return false;
   }
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(file, &info)) return false;
   stamp.size = static_cast<std::uint64_t>(size.QuadPart);
   stamp.mtime_ns = unix_ns(basic.LastWriteTime.QuadPart);
   stamp.ctime_ns = unix_ns(basic.ChangeTime.QuadPart);
+  stamp.identity = {info.dwVolumeSerialNumber,
+                    (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
   return true;
 }
 
@@ -179,11 +183,11 @@ constexpr std::size_t kReparseHeader = offsetof(JunctionData, substitute_offset)
 }  // namespace
 
 Expected<CopiedFile, CopyFailure> copy_file_data(const std::string& source,
-                                                 const std::string& target,
+                                                 const std::string& partial_path,
                                                  const std::atomic<bool>& stop) {
   using Result = Expected<CopiedFile, CopyFailure>;
   const auto from = system_path(source);
-  const auto partial = system_path(target + kPartialSuffix);
+  const auto partial = system_path(partial_path);
   if (!from || !partial) return Result::failure(invalid_path_failure());
   DWORD error = 0;
   Handle in = open_source(*from, error);
@@ -221,10 +225,19 @@ Expected<CopiedFile, CopyFailure> copy_file_data(const std::string& source,
   return CopiedFile{hash.digest(), before};
 }
 
-Expected<bool> place_copied_file(const std::string& target) {
+Expected<bool> place_copied_file(const std::string& partial_path, const std::string& target,
+                                 bool replace) {
   const auto to = system_path(target);
-  const auto partial = system_path(target + kPartialSuffix);
+  const auto partial = system_path(partial_path);
   if (!to || !partial) return Expected<bool>::failure(invalid_path_text());
+  if (!replace) {
+    // Without MOVEFILE_REPLACE_EXISTING an existing target makes the move fail.
+    if (!::MoveFileExW(partial->c_str(), to->c_str(), MOVEFILE_WRITE_THROUGH)) {
+      return Expected<bool>::failure(last_error_text());
+    }
+    forget_unflushed(*partial);
+    return true;
+  }
   if (!::MoveFileExW(partial->c_str(), to->c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     DWORD err = ::GetLastError();
@@ -275,16 +288,17 @@ Expected<FileStamp> file_stamp(const std::string& path) {
   return stamp;
 }
 
-Expected<bool> link_copied_file(const std::string& existing, const std::string& target) {
+Expected<bool> link_copied_file(const std::string& existing, const std::string& partial_path,
+                                const std::string& target, bool replace) {
   const auto from = system_path(existing);
   const auto to = system_path(target);
-  const auto partial = system_path(target + kPartialSuffix);
+  const auto partial = system_path(partial_path);
   if (!from || !to || !partial) return Expected<bool>::failure(invalid_path_text());
   delete_file(*partial);
   if (!::CreateHardLinkW(partial->c_str(), from->c_str(), nullptr)) {
     return Expected<bool>::failure(last_error_text());
   }
-  if (!::MoveFileExW(partial->c_str(), to->c_str(), MOVEFILE_REPLACE_EXISTING)) {
+  if (!::MoveFileExW(partial->c_str(), to->c_str(), replace ? MOVEFILE_REPLACE_EXISTING : 0)) {
     const DWORD err = ::GetLastError();
     ::DeleteFileW(partial->c_str());
     return Expected<bool>::failure(error_text(err));

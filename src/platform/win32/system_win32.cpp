@@ -151,6 +151,18 @@ Expected<std::string> roaming_app_data_dir() {
   return path;
 }
 
+Expected<std::string> home_directory() {
+  wchar_t* folder = nullptr;
+  const HRESULT hr = ::SHGetKnownFolderPath(FOLDERID_Profile, 0, nullptr, &folder);
+  if (FAILED(hr) || folder == nullptr) {
+    if (folder != nullptr) ::CoTaskMemFree(folder);
+    return Expected<std::string>::failure(error_text(static_cast<DWORD>(hr)));
+  }
+  std::string path = to_utf8(folder);
+  ::CoTaskMemFree(folder);
+  return path;
+}
+
 Expected<bool> create_directories(const std::string& path, DirectoryAccess access) {
   const auto wide = system_path(path);
   if (!wide) return Expected<bool>::failure(invalid_path_text());
