@@ -40,8 +40,15 @@ class Undo : MigrationRun {
       }
       return restore_in_place();
     }
-    // A migration under way is rolled back from the destination into the source as it is.
-    if (under_way && !linked) return restore_in_place();
+    // A migration under way is rolled back from the destination into the source as it is;
+    // one that had not begun its copy left the source whole and nothing to bring back.
+    if (under_way && !linked) {
+      if (!platform::entry_info(paths_.dest_path) && platform::directory_info(paths_.src, false)) {
+        abandon_run();
+        return emit(make_update("done", "撤销完成：数据已回到原位"));
+      }
+      return restore_in_place();
+    }
     const std::string parent = parent_text(paths_.src, native_style());
     if (native_style().same_volume(parent, paths_.dest_path, device_of) && rename_back(true)) {
       return;
@@ -194,6 +201,7 @@ class Undo : MigrationRun {
   // Only what was verified to be back is removed from the destination.
   void clean_destination(const Verification& verified) {
     if (!record_stage("clean")) return;
+    emit(make_update("switch", "撤销迁移：正在清理目标侧…"));
     std::vector<std::string> failures;
     remove_verified_contents(paths_.dest_path, verified, state_.stop, failures);
     if (stopped()) return emit(make_update("aborted", "撤销已停止"));

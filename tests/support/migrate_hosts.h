@@ -31,12 +31,16 @@ inline bool wait_for_migrate_stage(RecordingHost& host, std::string_view stage) 
   });
 }
 
-// A host that kills its own process when a migration or undo reports the given stage.
+// A host that kills its own process when a migration or undo reports the given stage (and,
+// when given, a message holding `message_part`).
 class KillingHost : public HostServices {
  public:
-  explicit KillingHost(std::string stage) : stage_(std::move(stage)) {}
+  explicit KillingHost(std::string stage, std::string message_part = {})
+      : stage_(std::move(stage)), message_part_(std::move(message_part)) {}
   void emit(std::string_view, const Json& payload) override {
-    if (payload["stage"] == stage_) ::kill(::getpid(), SIGKILL);
+    if (payload["stage"] != stage_) return;
+    const std::string message = payload.value("message", "");
+    if (message.find(message_part_) != std::string::npos) ::kill(::getpid(), SIGKILL);
   }
   void send_channel_message(std::string_view, const Json&) override {}
   bool show_main_window(bool) override { return false; }
@@ -44,6 +48,7 @@ class KillingHost : public HostServices {
 
  private:
   std::string stage_;
+  std::string message_part_;
 };
 
 }  // namespace vastmere::testing
