@@ -111,6 +111,7 @@ TEST_F(MigrateUndo, AcrossFileSystemsCopiesBackVerifiesThenSwaps) {
   run_undo(host, state, src, other.path());
   EXPECT_EQ(messages(host),
             (std::vector<std::string>{"switch 已移除符号链接，正在恢复原目录…",
+                                      "switch 撤销迁移：正在清理目标侧…",
                                       "done 撤销完成：数据已回到原位，目标侧已清理"}));
   EXPECT_FALSE(is_symbolic_link(src));
   expect_all_in(src);
