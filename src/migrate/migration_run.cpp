@@ -7,6 +7,25 @@
 #include "platform/system.h"
 
 namespace vastmere::migrate {
+namespace {
+
+constexpr std::string_view kWorkPrefix = ".vastmere-work-";
+
+void remove_tree_below(const std::string& dir) {
+  if (auto entries = directory_entries(dir)) {
+    for (const DirectoryEntry& entry : *entries) {
+      const std::string path = child_path(dir, entry.name, native_style());
+      if (entry.info.kind == platform::EntryKind::kDirectory) {
+        remove_tree_below(path);
+      } else {
+        platform::remove_entry(path, false);
+      }
+    }
+  }
+  platform::remove_entry(dir, true);
+}
+
+}  // namespace
 
 bool is_link_to(const std::string& link, const std::string& target) {
   auto info = platform::entry_info(link);
@@ -14,18 +33,12 @@ bool is_link_to(const std::string& link, const std::string& target) {
 }
 
 void remove_own_tree(const std::string& dir) {
-  if (dir.empty()) return;
-  if (auto entries = directory_entries(dir)) {
-    for (const DirectoryEntry& entry : *entries) {
-      const std::string path = child_path(dir, entry.name, native_style());
-      if (entry.info.kind == platform::EntryKind::kDirectory) {
-        remove_own_tree(path);
-      } else {
-        platform::remove_entry(path, false);
-      }
-    }
+  // Only a directory by the engine's own name: a damaged journal must not lead it elsewhere.
+  const std::size_t last = dir.rfind(native_style().separator());
+  if (last == std::string::npos || dir.compare(last + 1, kWorkPrefix.size(), kWorkPrefix) != 0) {
+    return;
   }
-  platform::remove_entry(dir, true);
+  remove_tree_below(dir);
 }
 
 void MigrationRun::emit(const MigrateUpdate& u) {
@@ -78,7 +91,7 @@ bool MigrationRun::record_stage(std::string_view stage, const std::string& work_
   journal_.active->stage = std::string(stage);
   if (!work_near.empty() && journal_.active->work.empty()) {
     journal_.active->work =
-        child_path(work_near, ".vastmere-work-" + platform::random_hex(6), native_style());
+        child_path(work_near, std::string(kWorkPrefix) + platform::random_hex(6), native_style());
   }
   if (auto written = write_journal(journal_); !written) {
     emit(make_update("error", "无法写入迁移记录，未继续：" + written.error()));

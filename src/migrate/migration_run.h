@@ -33,7 +33,8 @@ inline std::optional<std::uint64_t> device_of(std::string_view path) {
 // Whether `link` is a link that leads to the directory `target`.
 bool is_link_to(const std::string& link, const std::string& target);
 
-// Removes a directory the engine made (a work directory) with everything in it.
+// Removes a work directory the engine made with everything in it; anything not named as
+// one is left alone.
 void remove_own_tree(const std::string& dir);
 
 class MigrationRun {
