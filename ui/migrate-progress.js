@@ -70,7 +70,8 @@ export function progressView(u, run, translate = (t) => t) {
       view.stop = true;
       return view;
     case "locked":
-      view.stageText = STAGE_WORDS.switch + "… " + counts;
+      // An undo's clean-up carries no byte counts: "0 B / 0 B" would say nothing.
+      view.stageText = STAGE_WORDS.switch + "…" + (u.bytes_total > 0 ? " " + counts : "");
       view.tone = "err";
       view.lockedText = "⛔ " + message;
       listLocked();

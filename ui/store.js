@@ -256,6 +256,10 @@ export function noteRelisted(data, relisting, rec) {
     else forgetNodes(data, child);
   }
   node.c = kept;
+  // It changed since the page listed its files (those went above, a scan never reports
+  // them): the next look lists it again, with whatever took a child's place (a moved
+  // folder's link).
+  node.listedAt = undefined;
 }
 
 /**

@@ -39,9 +39,12 @@ describe("a progress record as the dialog shows it", () => {
     expect(v?.lockedText).toBe("⛔ 部分文件被占用");
     // An undo that ends locked is retried as an undo; no second undo is offered.
     expect(progressView(stuck, { undoing: true, canUndo: true })).toMatchObject({
+      stageText: "切换…",
       start: "retry",
       undo: false,
     });
+    const counted = progressView({ ...stuck, bytes_done: 5 << 20, bytes_total: 5 << 20 }, migration);
+    expect(counted?.stageText).toBe("切换… 5.0 MB / 5.0 MB");
   });
 
   it("offers undo after a migration's success, not after an undo's", () => {

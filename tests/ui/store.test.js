@@ -387,6 +387,22 @@ describe("an incremental scan over a kept picture", () => {
     expect(shape(data, "/r/b")).toEqual(shape(previous(), "/r/b"));
   });
 
+  it("lists a directory listed anew again: its listed files went, something may stand in a child's place", () => {
+    const data = previous();
+    applyListing(
+      data,
+      "/r/c",
+      { entries: [{ name: "link", path: "/r/c/link", size: 21, al: 0, kind: "link" }] },
+      1234,
+    );
+    applyListing(data, "/r/a", { entries: [] }, 1234);
+    rescan(data, [listing("/r/c"), dir("/r/c", 7), dir("/r/a", BIG + 10), dir("/r", 2 * BIG + 22)]);
+    expect(node(data, "/r/c/link")).toBeUndefined();
+    expect(node(data, "/r/c")?.listedAt).toBeUndefined();
+    // a was taken over unchanged: its listing still holds.
+    expect(node(data, "/r/a")?.listedAt).toBe(1234);
+  });
+
   it("changes nothing below a root taken over whole", () => {
     const data = previous();
     rescan(data, [dir("/r", 2 * BIG + 22)]);
