@@ -9,13 +9,15 @@
 #   WORK_DIR  on the disk: holds the pristine tree (built on first use, kept), the source
 #             copies, the build, the destination's image and the results
 #   RUNS      timed runs per command and cache state (default 3)
-# Environment: DEST_FS=loop (default: an ext4 image on WORK_DIR's disk, loop-mounted with
-#   direct I/O) or shm (a directory on /dev/shm); CACHES="cold warm" (default);
-#   PROFILE=1 to record one more warm migration with perf.
+# The destination is an ext4 image on WORK_DIR's disk, loop-mounted with direct I/O (the
+# engine refuses memory file systems, so /dev/shm is no destination). The migration keeps
+# its journal in a data directory of its own, WORK_DIR/data, made afresh for every run.
+# Environment: CACHES="cold warm" (default); PROFILE=1 to record one more warm migration
+#   with perf.
 set -euo pipefail
 
 if [[ $# -lt 1 ]]; then
-  sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//'
+  sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'
   exit 2
 fi
 if [[ $(id -u) -ne 0 ]]; then
@@ -25,7 +27,6 @@ fi
 repo=$(cd "$(dirname "$0")/.." && pwd)
 work=$(mkdir -p "$1" && cd "$1" && pwd)
 runs=${2:-3}
-dest_fs=${DEST_FS:-loop}
 caches=${CACHES:-cold warm}
 pristine=$work/pristine
 build=$work/build
@@ -69,29 +70,20 @@ loopdev=
 cleanup() {
   if [[ -n $mounted ]]; then umount "$mounted" || true; fi
   if [[ -n $loopdev ]]; then losetup -d "$loopdev" || true; fi
-  if [[ $dest_fs == shm ]]; then rm -rf "/dev/shm/vastmere-migrate-bench.$$"; fi
   rm -f "$work/dest.img"
 }
 trap cleanup EXIT
-case $dest_fs in
-  loop)
-    truncate -s 6G "$work/dest.img"
-    mkfs.ext4 -q -F "$work/dest.img"
-    loopdev=$(losetup --find --show --direct-io=on "$work/dest.img")
-    mkdir -p "$work/mnt"
-    mount "$loopdev" "$work/mnt"
-    mounted=$work/mnt
-    dest_root=$work/mnt
-    ;;
-  shm)
-    dest_root=/dev/shm/vastmere-migrate-bench.$$
-    mkdir -p "$dest_root"
-    ;;
-  *)
-    echo "DEST_FS must be loop or shm" >&2
-    exit 2
-    ;;
-esac
+if [[ -n ${DEST_FS:-} && $DEST_FS != loop ]]; then
+  echo "DEST_FS is gone: the engine refuses memory file systems; the destination is a loop image" >&2
+  exit 2
+fi
+truncate -s 6G "$work/dest.img"
+mkfs.ext4 -q -F "$work/dest.img"
+loopdev=$(losetup --find --show --direct-io=on "$work/dest.img")
+mkdir -p "$work/mnt"
+mount "$loopdev" "$work/mnt"
+mounted=$work/mnt
+dest_root=$work/mnt
 if [[ $(stat -c %d "$source_parent") == $(stat -c %d "$dest_root") ]]; then
   echo "the source and the destination lie on one file system" >&2
   exit 1
@@ -99,16 +91,16 @@ fi
 echo "source: $source_parent ($(findmnt -n -o FSTYPE,SOURCE -T "$source_parent" | tr -s ' '))"
 echo "destination: $dest_root ($(findmnt -n -o FSTYPE,SOURCE -T "$dest_root" | tr -s ' '))"
 
-# The migration writes its switch note in the data directory.
-export XDG_DATA_HOME=$work/data
-mkdir -p "$XDG_DATA_HOME"
+# The migration's journal and logs; the driver sets XDG_DATA_HOME to it, and it is removed
+# before every run so that no run resumes or refuses on account of an earlier one.
+data_home=$work/data
 
 src=$source_parent/$name
 dst=$dest_root/$name
 
 # A fresh source and an empty destination, flushed, and a cold cache when asked; untimed.
 prepare() {
-  rm -rf "$dst" "$src"
+  rm -rf "$dst" "$src" "$data_home" "$dest_root"/.vastmere-work-*
   cp -a "$pristine" "$src"
   sync
   if [[ $1 == cold ]]; then echo 3 >/proc/sys/vm/drop_caches; fi
@@ -135,17 +127,24 @@ check() {
       echo "MISMATCH: $src is not a link to $dst" >&2
       exit 1
     }
+    if compgen -G "$dest_root/.vastmere-work-*" >/dev/null; then
+      echo "MISMATCH: the migration left its work directory in $dest_root" >&2
+      exit 1
+    fi
   elif [[ -e $src ]]; then
     echo "MISMATCH: $what left $src" >&2
     exit 1
   fi
 }
 
+# The peers print when each half begins and ends, so that their copy and their removal can
+# be set beside the migration's copy and switch.
+at='echo at $(date +%s.%N)'
 commands=(
-  migration "$driver $src $dest_root"
-  "cp -a + rm -rf" "cp -a $src $dest_root/ && rm -rf $src"
+  migration "$driver $src $dest_root $data_home"
+  "cp -a + rm -rf" "$at && cp -a $src $dest_root/ && $at && rm -rf $src && $at"
   "rsync --remove-source-files + find -delete"
-  "rsync -a --remove-source-files $src/ $dst/ && find $src -depth -type d -empty -delete"
+  "$at && rsync -a --remove-source-files $src/ $dst/ && $at && find $src -depth -type d -empty -delete && $at"
 )
 table=$results/runs.tsv
 printf 'cache\trun\tcommand\twall\tuser\tsystem\tsync\n' >"$table"
@@ -157,6 +156,8 @@ for cache in $caches; do
       prepare "$cache"
       log=$results/$cache-$run-${what%% *}.txt
       /usr/bin/time -f '%e %U %S' -o "$results/time" sh -c "${commands[i + 1]}" >"$log" 2>&1 || {
+        # A refused or failed run is not timed: its reason, then stop.
+        echo "FAILED: $what ($cache cache, run $run); its output ($log):" >&2
         cat "$log" >&2
         exit 1
       }
@@ -177,7 +178,7 @@ if [[ ${PROFILE:-0} == 1 ]] && command -v perf >/dev/null; then
   echo "== profile of one warm migration"
   prepare warm
   perf record -q -g -e cpu-clock -o "$results/perf.data" "$driver" "$src" "$dest_root" \
-    >"$results/profile-run.txt"
+    "$data_home" >"$results/profile-run.txt"
   perf report -i "$results/perf.data" --no-children --percent-limit 2 --stdio \
     >"$results/perf.txt" 2>/dev/null
   check migration
@@ -216,8 +217,19 @@ for cache in dict.fromkeys(r["cache"] for r in rows):
         print("\nmigration of median total, by stage: " +
               ", ".join(f"{k} {v:.2f} s" for k, v in mid.items()))
         shares = sorted(r["verifying"] / r["total"] for r in runs if r.get("total"))
-        print(f"verifying (the verify stage without its syncfs): "
+        print(f"verifying (the verify stage without its flushes): "
               f"{100 * statistics.median(shares):.1f} % of the migration "
               f"({100 * shares[0]:.1f}-{100 * shares[-1]:.1f} %)")
+    # The peers' two halves, medians of their own.
+    for short, halves in (("cp", ("cp -a", "rm -rf")), ("rsync", ("rsync", "find -delete"))):
+        splits = []
+        for log in sorted(results.glob(f"{cache}-*-{short}.txt")):
+            at = [float(line.split()[1]) for line in open(log) if line.startswith("at ")]
+            if len(at) == 3:
+                splits.append((at[1] - at[0], at[2] - at[1]))
+        if splits:
+            print(f"{' + '.join(halves)}, medians: {halves[0]} "
+                  f"{statistics.median(s[0] for s in splits):.2f} s, {halves[1]} "
+                  f"{statistics.median(s[1] for s in splits):.2f} s")
 EOF
 echo "results in $results"
