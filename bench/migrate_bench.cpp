@@ -132,8 +132,7 @@ int main(int argc, char** argv) {
   }
 
   // Before the first event: reading the journal and the pre-check, which counts the tree.
-  std::printf("%-8s %8.3f s\n", "check",
-              seconds_between(start, host.marks_.front().at));
+  std::printf("%-8s %8.3f s\n", "check", seconds_between(start, host.marks_.front().at));
   double verify_stage = 0;
   for (std::size_t i = 0; i + 1 < host.marks_.size(); ++i) {
     const auto& mark = host.marks_[i];
