@@ -6,6 +6,7 @@ import os from "node:os";
 import path from "node:path";
 import { expect, test } from "@playwright/test";
 import { treeContents } from "./measure.js";
+import { NO_VOLUME, canMountVolume, mountOtherVolume } from "./other-volume.js";
 import { channelInfo, chooseDirectory, makeDataHome, scanToEnd, startServe } from "./serve.js";
 
 const MiB = 1024 * 1024;
@@ -17,9 +18,11 @@ const MiB = 1024 * 1024;
 const shot = (page, name) => page.screenshot({ path: test.info().outputPath(name) });
 
 test("a proposal posted over the channel is confirmed in the panel and carried out", async ({ page }) => {
+  test.skip(!canMountVolume, NO_VOLUME);
   test.setTimeout(120_000);
   const root = await mkdtemp(path.join(os.tmpdir(), "vastmere-ai-proposal-"));
-  const other = await mkdtemp("/dev/shm/vastmere-ai-proposal-");
+  const volume = await mountOtherVolume();
+  const other = volume.dir;
   const home = await makeDataHome();
   const serve = await startServe(home);
   try {
@@ -67,7 +70,7 @@ test("a proposal posted over the channel is confirmed in the panel and carried o
     await expect(page.locator("#status")).toHaveText(/^扫描完成/);
 
     const proposal = {
-      summary: "把项目搬到内存盘，清掉旧缓存",
+      summary: "把项目搬到另一块盘，清掉旧缓存",
       items: [
         { action: "migrate", src: projects, dest_root: other, reason: "体积大、可迁移" },
         { action: "cleanup", src: cache, reason: "可再生的缓存" },
@@ -144,9 +147,9 @@ test("a proposal posted over the channel is confirmed in the panel and carried o
       });
   } finally {
     await serve.stop();
+    await volume.remove();
     await rm(home, { recursive: true, force: true });
     await rm(root, { recursive: true, force: true });
-    await rm(other, { recursive: true, force: true });
   }
 });
 

@@ -6,6 +6,7 @@ import { execFileSync } from "node:child_process";
 import { lstat, mkdtemp, rm } from "node:fs/promises";
 import os from "node:os";
 import path from "node:path";
+import { NO_VOLUME, canMountVolume, mountOtherVolume } from "./other-volume.js";
 import { buildTree } from "./sparse-tree.js";
 import { startServe } from "./serve.js";
 
@@ -22,8 +23,10 @@ const fileBytes = (dir) =>
     .reduce((a, b) => a + Number(b), 0);
 
 test("a directory moves to another file system behind a link and comes back", async ({ page }) => {
+  test.skip(!canMountVolume, NO_VOLUME);
   const home = await mkdtemp(path.join(os.tmpdir(), "vastmere-migrate-"));
-  const other = await mkdtemp("/dev/shm/vastmere-migrate-");
+  const volume = await mountOtherVolume();
+  const other = volume.dir;
   const serve = await startServe();
   try {
     const src = path.join(home, "Projects");
@@ -74,7 +77,34 @@ test("a directory moves to another file system behind a link and comes back", as
     await expect(lstat(path.join(other, "Projects"))).rejects.toThrow();
   } finally {
     await serve.stop();
+    await volume.remove();
     await rm(home, { recursive: true, force: true });
-    await rm(other, { recursive: true, force: true });
+  }
+});
+
+test("a memory file system is refused as a target: its contents would not survive a restart", async ({
+  page,
+}) => {
+  const home = await mkdtemp(path.join(os.tmpdir(), "vastmere-migrate-tmpfs-"));
+  const shm = await mkdtemp("/dev/shm/vastmere-migrate-tmpfs-");
+  const serve = await startServe();
+  try {
+    const src = path.join(home, "Projects");
+    await buildTree(src, { "notes.txt": 100 });
+    await page.goto(serve.url);
+    await expect(page.locator("#splash")).toHaveCount(0);
+    const check = await page.evaluate(
+      async ([src, destRoot]) => {
+        const { invoke } = await import("/bridge.js");
+        return /** @type {any} */ (await invoke("migrate_check", { src, destRoot }));
+      },
+      [src, shm],
+    );
+    expect(check.ok).toBe(false);
+    expect(check.blockers).toContain("目标位于内存文件系统（tmpfs），重启后内容会丢失");
+  } finally {
+    await serve.stop();
+    await rm(home, { recursive: true, force: true });
+    await rm(shm, { recursive: true, force: true });
   }
 });

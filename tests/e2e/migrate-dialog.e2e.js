@@ -7,6 +7,7 @@ import os from "node:os";
 import path from "node:path";
 import { expect, test } from "@playwright/test";
 import { treeContents } from "./measure.js";
+import { NO_VOLUME, canMountVolume, mountOtherVolume } from "./other-volume.js";
 import { chooseDirectory, scanAndList, scanToEnd, startServe } from "./serve.js";
 
 const KiB = 1024;
@@ -72,9 +73,12 @@ const expectTotal = (page, total) => expect.poll(() => rootTotal(page)).toBe(tot
 const shot = (page, name) => page.screenshot({ path: test.info().outputPath(name) });
 
 test("a directory moves to another file system from the dialog and comes back", async ({ page }) => {
+  test.skip(!canMountVolume, NO_VOLUME);
   test.setTimeout(120_000);
   const root = await mkdtemp(path.join(os.tmpdir(), "vastmere-migrate-dialog-"));
-  const other = await mkdtemp("/dev/shm/vastmere-migrate-dialog-");
+  // Room for the six large files and the directory that takes the name first.
+  const volume = await mountOtherVolume(512);
+  const other = volume.dir;
   const serve = await startServe();
   try {
     const src = path.join(root, "Projects");
@@ -157,20 +161,23 @@ test("a directory moves to another file system from the dialog and comes back", 
     expect(totalMoved).toBe("根目录总计 3.0 MB（占用 3.0 MB）");
   } finally {
     await serve.stop();
+    await volume.remove();
     await rm(root, { recursive: true, force: true });
-    await rm(other, { recursive: true, force: true });
   }
 });
 
-test("a file that cannot be removed stops the switch until the user frees it and retries", async ({
+test("a file that cannot be removed stops the switch, or an undo's clean-up, until the user frees it and retries", async ({
   page,
 }) => {
   test.skip(process.getuid?.() !== 0, "making a file immutable (chattr +i) needs root");
+  test.skip(!canMountVolume, NO_VOLUME);
   test.setTimeout(120_000);
   const root = await mkdtemp(path.join(os.tmpdir(), "vastmere-migrate-locked-"));
-  const other = await mkdtemp("/dev/shm/vastmere-migrate-locked-");
+  const volume = await mountOtherVolume();
+  const other = volume.dir;
   const serve = await startServe();
   const stuck = path.join(root, "Projects", "src", "lib", "mod7.c");
+  const stuckThere = path.join(other, "Projects", "src", "lib", "mod7.c");
   try {
     const src = path.join(root, "Projects");
     await buildProject(src, 1);
@@ -194,6 +201,8 @@ test("a file that cannot be removed stops the switch until the user frees it and
     await expect(page.locator("#mig-start")).toHaveText("重试");
     await expect(page.locator("#mig-start")).toBeEnabled();
     await expect(page.locator("#mig-stop")).toBeHidden();
+    // Part of the source may be gone: the undo, which brings it back from the copy, is offered.
+    await expect(page.locator("#mig-undo")).toBeEnabled();
     await shot(page, "locked.png");
     expect(await readFile(stuck)).toEqual(Buffer.alloc(4 * KiB + 7, 65 + 7));
 
@@ -205,11 +214,34 @@ test("a file that cannot be removed stops the switch until the user frees it and
     await expect(page.locator("#mig-locked")).toBeHidden();
     expect((await lstat(src)).isSymbolicLink()).toBe(true);
     expect(treeContents(path.join(other, "Projects"))).toBe(before);
+
+    // The undo's clean-up meets a file it cannot remove: its end, and "重试" undoes again.
+    execFileSync("chattr", ["+i", stuckThere]);
+    await page.locator("#mig-undo").click();
+    await expect(page.locator("#mig-locked")).toBeVisible({ timeout: 60_000 });
+    await expect(page.locator("#mig-locked .mig-paths")).toContainText(stuckThere);
+    await expect(page.locator("#mig-start")).toHaveText("重试");
+    await expect(page.locator("#mig-undo")).toBeHidden();
+    await expect(page.locator("#mig-close")).toBeEnabled();
+    await shot(page, "undo-locked.png");
+    expect(treeContents(src)).toBe(before);
+    execFileSync("chattr", ["-i", stuckThere]);
+    await page.locator("#mig-start").click();
+    await expect(page.locator("#mig-stage")).toHaveText(/^✓ 撤销完成/, { timeout: 60_000 });
+    expect((await lstat(src)).isDirectory()).toBe(true);
+    expect(treeContents(src)).toBe(before);
+    await expect(lstat(path.join(other, "Projects"))).rejects.toThrow();
   } finally {
-    execFileSync("chattr", ["-i", stuck], { stdio: "ignore" });
+    for (const file of [stuck, stuckThere]) {
+      try {
+        execFileSync("chattr", ["-i", file], { stdio: "ignore" });
+      } catch {
+        // Gone with its tree.
+      }
+    }
     await serve.stop();
+    await volume.remove();
     await rm(root, { recursive: true, force: true });
-    await rm(other, { recursive: true, force: true });
   }
 });
 
@@ -242,9 +274,12 @@ test("a move within a restored scan's scope shows the directory at its new place
     await page.locator("#mig-close").click();
     await expect(page.locator("#mig-mask")).toBeHidden();
 
-    // The old place holds only a link, the new one the tree; the scope's total is the same.
+    // The old place holds only a link, shown as the moved folder; the new one holds the tree;
+    // the scope's total is the same.
     await expectTotal(page, totalBefore);
-    await expect(row).toHaveCount(0);
+    await expect(row.locator(".ic")).toHaveText("📦");
+    await expect(row.locator(".moved-to")).toHaveText("→ " + path.join(root, "new", "Projects"));
+    await expect(row).not.toContainText(sizesBefore);
     await page.locator("#bar .crumb", { hasText: "⬅ 返回" }).click();
     await expect(page.locator("#list .lv-row", { hasText: "old" })).not.toContainText(sizesBefore);
     await page.locator("#list .lv-row", { hasText: "new" }).dblclick();
