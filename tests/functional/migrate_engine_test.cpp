@@ -24,6 +24,7 @@
 #include "migrate/migration_journal.h"
 #include "support/data_home.h"
 #include "support/file_contents.h"
+#include "support/immutable_flag.h"
 #include "support/migrate_hosts.h"
 #include "support/other_volume.h"
 #include "support/recording_host.h"
@@ -38,6 +39,7 @@ using vastmere::testing::is_symbolic_link;
 using vastmere::testing::OtherVolumeDir;
 using vastmere::testing::read_all;
 using vastmere::testing::RecordingHost;
+using vastmere::testing::set_immutable;
 using vastmere::testing::TempTree;
 using vastmere::testing::wait_for_migrate_stage;
 using vastmere::testing::write_all;
@@ -76,20 +78,6 @@ Originals make_tree(const std::string& root) {
   o.add(root, "empty.txt", "");
   std::filesystem::create_directories(root + "/empty-dir");
   return o;
-}
-
-// Sets or clears the immutable flag, which even root cannot remove a file past.
-bool set_immutable(const std::string& path, bool on) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
-  if (fd < 0) return false;
-  int flags = 0;
-  bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-  if (ok) {
-    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-    ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-  }
-  ::close(fd);
-  return ok;
 }
 
 // Each test has a data directory of its own: a migration notes its switch there.

@@ -34,6 +34,7 @@ namespace {
 
 using vastmere::testing::call_command;
 using vastmere::testing::DataHomeTest;
+using vastmere::testing::FillingHost;
 using vastmere::testing::is_symbolic_link;
 using vastmere::testing::KillingHost;
 using vastmere::testing::LoopDisk;
@@ -91,28 +92,6 @@ void expect_no_leftovers(const std::string& dest_root) {
     EXPECT_TRUE(name == "Data" || name == "lost+found") << name;
   }
 }
-
-// A host that fills the destination's disk once the copy begins, leaving `room` bytes.
-class FillingHost : public RecordingHost {
- public:
-  FillingHost(std::string disk, std::uint64_t room) : disk_(std::move(disk)), room_(room) {}
-  void emit(std::string_view name, const Json& payload) override {
-    if (!filled_ && payload["stage"] == "copy") {
-      filled_ = true;
-      const auto space = std::filesystem::space(disk_);
-      if (space.available > room_) {
-        std::ofstream(disk_ + "/filler", std::ios::binary)
-            << std::string(space.available - room_, 'f');
-      }
-    }
-    RecordingHost::emit(name, payload);
-  }
-
- private:
-  std::string disk_;
-  std::uint64_t room_;
-  bool filled_ = false;
-};
 
 class MigrateFaults : public DataHomeTest {};
 

@@ -35,6 +35,7 @@
 #include "support/data_home.h"
 #include "support/environment.h"
 #include "support/file_contents.h"
+#include "support/immutable_flag.h"
 #include "support/migrate_hosts.h"
 #include "support/other_volume.h"
 #include "support/recording_host.h"
@@ -46,12 +47,15 @@ namespace {
 namespace fs = std::filesystem;
 using vastmere::testing::call_command;
 using vastmere::testing::DataHomeTest;
+using vastmere::testing::FillingHost;
 using vastmere::testing::is_symbolic_link;
+using vastmere::testing::killed_in_child;
 using vastmere::testing::KillingHost;
 using vastmere::testing::LoopDisk;
 using vastmere::testing::OtherVolumeDir;
 using vastmere::testing::read_all;
 using vastmere::testing::RecordingHost;
+using vastmere::testing::set_immutable;
 using vastmere::testing::TempTree;
 using vastmere::testing::write_all;
 
@@ -154,20 +158,6 @@ class BindMount {
   std::string at_;
   bool mounted_ = false;
 };
-
-// Sets or clears the immutable flag, which even root cannot remove a file past.
-bool set_immutable(const std::string& path, bool on) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
-  if (fd < 0) return false;
-  int flags = 0;
-  bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-  if (ok) {
-    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-    ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-  }
-  ::close(fd);
-  return ok;
-}
 
 class MigrateHostile : public DataHomeTest {};
 
@@ -331,28 +321,6 @@ TEST_F(MigrateHostile, AFileStuckInTheSwitchIsToldTruthfullyAndBothWaysOnWork) {
   }
 }
 
-// A host that fills a disk once a run begins its copy, leaving `room` bytes.
-class FillingHost : public RecordingHost {
- public:
-  FillingHost(std::string disk, std::uint64_t room) : disk_(std::move(disk)), room_(room) {}
-  void emit(std::string_view name, const Json& payload) override {
-    if (!filled_ && payload["stage"] == "copy") {
-      filled_ = true;
-      const auto space = fs::space(disk_);
-      if (space.available > room_) {
-        std::ofstream(disk_ + "/filler", std::ios::binary)
-            << std::string(space.available - room_, 'f');
-      }
-    }
-    RecordingHost::emit(name, payload);
-  }
-
- private:
-  std::string disk_;
-  std::uint64_t room_;
-  bool filled_ = false;
-};
-
 // An undo into a volume without room is refused before it copies, and one that runs out
 // of room on the way names the file and the system's reason; freed, it finishes.
 TEST_F(MigrateHostile, AnUndoIntoAFullVolume) {
@@ -438,9 +406,7 @@ TEST_F(MigrateHostile, KilledAtEachStageBoundaryThenFinishedOrRolledBack) {
         ASSERT_EQ(run_command("migrate_start", src, other.path())["stage"], "done");
       }
 
-      const pid_t child = ::fork();
-      ASSERT_GE(child, 0);
-      if (child == 0) {
+      ASSERT_TRUE(killed_in_child([&] {
         KillingHost host(b.stage, b.message_part);
         MigrateState state;
         if (b.op == "migrate_start") {
@@ -448,11 +414,7 @@ TEST_F(MigrateHostile, KilledAtEachStageBoundaryThenFinishedOrRolledBack) {
         } else {
           run_undo(host, state, src, other.path());
         }
-        ::_exit(0);
-      }
-      int status = 0;
-      ASSERT_EQ(::waitpid(child, &status, 0), child);
-      ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "not killed";
+      })) << "not killed";
       expect_whole_somewhere(files, src, dst);
       const auto check = migrate_check(src, other.path());
       ASSERT_TRUE(check) << check.error();

@@ -33,6 +33,7 @@ namespace {
 using vastmere::testing::call_command;
 using vastmere::testing::DataHomeTest;
 using vastmere::testing::is_symbolic_link;
+using vastmere::testing::killed_in_child;
 using vastmere::testing::KillingHost;
 using vastmere::testing::OtherVolumeDir;
 using vastmere::testing::read_all;
@@ -159,17 +160,11 @@ TEST_F(MigrateUndo, AnUndoKilledBetweenUnlinkAndRenameIsFinishedByTheNext) {
   ASSERT_TRUE(is_symbolic_link(src));
 
   // The switch is reported right after the link is removed, before the copy takes its place.
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
+  ASSERT_TRUE(killed_in_child([&] {
     KillingHost host("switch");
     MigrateState own;
     run_undo(host, own, src, other.path());
-    ::_exit(0);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFSIGNALED(status));
+  }));
   ASSERT_FALSE(std::filesystem::exists(src));
   const auto journal = read_journal();
   ASSERT_TRUE(journal && journal->active);

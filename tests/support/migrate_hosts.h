@@ -4,7 +4,13 @@
 #pragma once
 
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 
 #include <future>
 #include <string>
@@ -49,6 +55,43 @@ class KillingHost : public HostServices {
  private:
   std::string stage_;
   std::string message_part_;
+};
+
+// Runs `run` (which should kill itself) in a child process; true when the child ended by
+// SIGKILL, false when `run` came back or the child could not be made.
+inline bool killed_in_child(const std::function<void()>& run) {
+  const pid_t child = ::fork();
+  if (child < 0) return false;
+  if (child == 0) {
+    run();
+    ::_exit(0);
+  }
+  int status = 0;
+  return ::waitpid(child, &status, 0) == child && WIFSIGNALED(status) &&
+         WTERMSIG(status) == SIGKILL;
+}
+
+// A host that fills a disk once a run begins its copy, leaving `room` bytes: a disk that
+// runs full after the pre-check found room.
+class FillingHost : public RecordingHost {
+ public:
+  FillingHost(std::string disk, std::uint64_t room) : disk_(std::move(disk)), room_(room) {}
+  void emit(std::string_view name, const Json& payload) override {
+    if (!filled_ && payload["stage"] == "copy") {
+      filled_ = true;
+      const auto space = std::filesystem::space(disk_);
+      if (space.available > room_) {
+        std::ofstream(disk_ + "/filler", std::ios::binary)
+            << std::string(space.available - room_, 'f');
+      }
+    }
+    RecordingHost::emit(name, payload);
+  }
+
+ private:
+  std::string disk_;
+  std::uint64_t room_;
+  bool filled_ = false;
 };
 
 }  // namespace vastmere::testing
