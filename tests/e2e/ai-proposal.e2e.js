@@ -240,11 +240,13 @@ test("a clean-up item's own trash button asks first and reports at once", async 
     await row.getByRole("button", { name: "🗑 移入回收站" }).click();
     await expect(row.locator(".prop-status")).toHaveText("🗑 已移入回收站（可在回收站还原）");
     await expect(lstat(cache)).rejects.toThrow();
-    const outcome = await (await fetch(`${channel}/api/proposal?id=${id}`, { headers })).json();
-    expect(outcome).toMatchObject({
-      status: "pending",
-      results: [{ action: "recycled", ok: true, src: cache }],
-    });
+    // The row's report goes to the channel right after the row shows it.
+    await expect
+      .poll(async () => (await fetch(`${channel}/api/proposal?id=${id}`, { headers })).json())
+      .toMatchObject({
+        status: "pending",
+        results: [{ action: "recycled", ok: true, src: cache }],
+      });
   } finally {
     await serve.stop();
     await rm(home, { recursive: true, force: true });

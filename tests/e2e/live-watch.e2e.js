@@ -58,10 +58,19 @@ async function enterPath(page, dir) {
  * @param {string} dir
  */
 async function scan(page, dir) {
+  await startScan(page, dir);
+  await expect(page.locator("#status")).toHaveText(/^扫描完成/);
+}
+
+/**
+ * Switches to `dir` and starts its scan.
+ * @param {import("@playwright/test").Page} page
+ * @param {string} dir
+ */
+async function startScan(page, dir) {
   await chooseDirectory(page, dir);
   await enterPath(page, dir);
   await page.locator("#scan-btn").click();
-  await expect(page.locator("#status")).toHaveText(/^扫描完成/);
 }
 
 /** Whether this run may change the system's inotify watch limit (root, writable /proc/sys). */
@@ -150,7 +159,8 @@ test.describe("live watch", () => {
     const stopped = page.waitForRequest(
       (r) => r.url().endsWith("/bridge/invoke") && (r.postData() ?? "").includes('"cmd":"watch_stop"'),
     );
-    await scan(page, root);
+    // The watch's refusal follows the scan's end at once and takes the status line.
+    await startScan(page, root);
 
     await expect(page.locator("#status")).toHaveText(FULL_TABLE);
     await expect(page.locator("body")).toHaveClass(/\berr\b/);
