@@ -36,7 +36,12 @@ void append_json_string(std::string& out, std::string_view bytes);
 std::string string_member(const Json& object, std::string_view name, std::string fallback);
 std::int64_t integer_member(const Json& object, std::string_view name, std::int64_t fallback);
 
-// The value of a whole text, or a clear error text ("invalid JSON at byte N: …").
+// A text whose object names one member twice is refused with this and the (decoded) name:
+// readers that keep the first and readers that keep the last would read different values.
+inline constexpr std::string_view kDuplicateMember = "duplicate member: ";
+
+// The value of a whole text, or a clear error text ("invalid JSON at byte N: …", or
+// kDuplicateMember and the name).
 Expected<Json> parse_json_text(std::string_view text, std::size_t max_depth = kMaxJsonDepth);
 
 }  // namespace vastmere

@@ -2,6 +2,8 @@
 
 #include <charconv>
 #include <limits>
+#include <memory>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -26,6 +28,7 @@ class Reader {
       if (peek() == (top.object ? '}' : ']')) {
         ++pos_;
         const bool object = top.object;
+        names_.resize(top.names_from);
         stack_.pop_back();
         if (!(object ? events_.end_object() : events_.end_array())) return stopped();
         continue;
@@ -80,6 +83,10 @@ class Reader {
       return false;
     }
     if (!string_literal(scratch_)) return false;
+    if (!first_use_of(scratch_)) {
+      if (error_.empty()) error_ = std::string(kDuplicateMember) + scratch_;
+      return false;
+    }
     if (!events_.key(scratch_)) {
       stopped();
       return false;
@@ -104,7 +111,7 @@ class Reader {
         return false;
       }
       ++pos_;
-      stack_.push_back({c == '{', false});
+      stack_.push_back({c == '{', false, names_.size(), nullptr});
       if (!(c == '{' ? events_.start_object() : events_.start_array())) {
         stopped();
         return false;
@@ -347,6 +354,30 @@ class Reader {
     }
   }
 
+  // Records a member name of the innermost object; false when it already has one of that
+  // name. Compared after decoding, so "a" and "\u0061" are the same name.
+  bool first_use_of(const std::string& name) {
+    Frame& top = stack_.back();
+    if (top.many) return top.many->insert(name).second;
+    for (std::size_t i = top.names_from; i < names_.size(); ++i) {
+      if (names_[i] == name) return false;
+    }
+    if (names_.size() - top.names_from < kFewNames) {
+      names_.push_back(name);
+      return true;
+    }
+    // A large object moves to a set, so that a body of many names is not read in
+    // quadratic time.
+    top.many = std::make_unique<std::unordered_set<std::string>>(
+        std::make_move_iterator(names_.begin() + static_cast<std::ptrdiff_t>(top.names_from)),
+        std::make_move_iterator(names_.end()));
+    names_.resize(top.names_from);
+    top.many->insert(name);
+    return true;
+  }
+
+  static constexpr std::size_t kFewNames = 16;
+
   std::string_view text_;
   JsonEvents& events_;
   const std::size_t max_depth_;
@@ -354,8 +385,13 @@ class Reader {
   struct Frame {
     bool object;
     bool has_members;
+    // An object's names so far: names_ from this index on while they are few, else `many`.
+    std::size_t names_from;
+    std::unique_ptr<std::unordered_set<std::string>> many;
   };
   std::vector<Frame> stack_;
+  // The names of the open objects with few members, innermost last.
+  std::vector<std::string> names_;
   std::string scratch_;
   std::string error_;
 };
@@ -394,7 +430,7 @@ class TreeBuilder final : public JsonEvents {
     }
     Json& parent = *open_.back();
     if (parent.is_object()) {
-      // A repeated name keeps its first place and takes the later value.
+      // The reader lets no name come twice.
       Json& slot = parent[key_];
       slot = std::move(value);
       return slot;

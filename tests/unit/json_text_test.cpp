@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "core/json_reader.h"
 
@@ -61,9 +62,70 @@ TEST(JsonText, ReadsWhatThePageSends) {
   EXPECT_EQ(to_json_text(n[6]), "null");
   EXPECT_EQ(n[7].get<double>(), 0.0);
   EXPECT_EQ(to_json_text((*value)["b"]), "[true,false,null]");
-  // Member order is kept, and a repeated name keeps its place and takes the later value.
-  EXPECT_EQ(to_json_text(*parse_json_text(R"({"z":1,"a":{"y":[]},"z":2})")),
-            R"({"z":2,"a":{"y":[]}})");
+  // Member order is kept.
+  EXPECT_EQ(to_json_text(*parse_json_text(R"({"z":1,"a":{"y":[]},"b":2})")),
+            R"({"z":1,"a":{"y":[]},"b":2})");
+}
+
+// A name given twice would let a sender say one thing to one reader and another thing to
+// the next ({"cmd":"a",…,"cmd":"b"}), so no object may repeat a member, however deep.
+TEST(JsonText, RefusesAMemberNamedTwiceAtAnyDepth) {
+  struct Case {
+    const char* what;
+    std::string text;
+    std::string name;  // the repeated member
+  };
+  std::string many = "{";
+  for (int i = 0; i < 300; ++i) many += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+  const std::string distinct = many.substr(0, many.size() - 1) + "}";
+  const Case cases[] = {
+      {"top level", R"({"cmd":"scan_status","args":{},"cmd":"save_text_file"})", "cmd"},
+      {"nested", R"({"args":{"path":"/a","x":1,"path":"/b"}})", "path"},
+      {"inside an array", R"([{"a":1},{"b":1,"b":2}])", "b"},
+      {"an escape that decodes to the same name", R"({"a":1,"\u0061":2})", "a"},
+      {"an escaped slash", R"({"a/b":1,"a\/b":2})", "a/b"},
+      {"the empty name", R"({"":1,"":2})", ""},
+      {"a byte that is not UTF-8", R"({"big\udcff":1,"big\udcff":2})", "big\xff"},
+      {"late in a large object", many + R"("k7":0})", "k7"},
+      {"after a nested object closed", R"({"a":{"b":1},"b":2,"a":3})", "a"},
+  };
+  for (const Case& c : cases) {
+    auto value = parse_json_text(c.text);
+    ASSERT_FALSE(value) << c.what;
+    EXPECT_EQ(value.error(), "duplicate member: " + c.name) << c.what;
+    EXPECT_TRUE(value.error().starts_with(kDuplicateMember)) << c.what;
+  }
+  // The same name in different objects, or as a value, is no repeat.
+  for (const std::string& fine :
+       {std::string(R"({"a":{"a":{"a":1}},"b":[{"a":1},{"a":2}],"c":"a"})"),
+        std::string(R"({"a":1,"A":2,"\u00e9":3,"e\u0301":4})"), distinct}) {
+    auto value = parse_json_text(fine);
+    EXPECT_TRUE(value) << fine.substr(0, 60) << ": " << value.error();
+  }
+
+  // The streaming reader, which reads the state files, refuses the same texts the same way,
+  // before its reader sees the second name.
+  class Keys final : public JsonEvents {
+   public:
+    std::vector<std::string> seen;
+    bool null() override { return true; }
+    bool boolean(bool) override { return true; }
+    bool number_integer(std::int64_t) override { return true; }
+    bool number_unsigned(std::uint64_t) override { return true; }
+    bool number_float(double) override { return true; }
+    bool string(std::string&) override { return true; }
+    bool key(std::string& name) override {
+      seen.push_back(name);
+      return true;
+    }
+    bool start_object() override { return true; }
+    bool end_object() override { return true; }
+    bool start_array() override { return true; }
+    bool end_array() override { return true; }
+  };
+  Keys keys;
+  EXPECT_EQ(read_json_events(R"({"rows":[],"v":1,"rows":[1]})", keys), "duplicate member: rows");
+  EXPECT_EQ(keys.seen, (std::vector<std::string>{"rows", "v"}));
 }
 
 TEST(JsonText, RefusesBadTextWithAClearError) {
