@@ -1,18 +1,24 @@
 // The confirmation panel for an AI assistant's proposals: the user ticks what to carry out,
 // and the page carries it out with its own engines — a migration through the pre-check and
 // the migration engine, a clean-up into the trash — one item after another, reporting each
-// outcome back over the channel. Nothing happens without a tick and a press.
+// outcome back over the channel and into the session log. Nothing happens without a tick
+// and a press, and a press acts only on the proposal and the ticks the user last looked at:
+// a proposal arriving meanwhile waits behind the badge, and the trash is asked about first.
 
 import { recycleRefusal } from "./context-menu.js";
 import { diagLog, feed, setStatus } from "./feed.js";
 import { fmt } from "./format.js";
 import { dlNativeText, dlText } from "./i18n.js";
-import { runLabel, scopeLabel } from "./proposal-labels.js";
-import { alOf } from "./store.js";
+import { askInPage, asking } from "./proposal-confirm.js";
+import { changedSinceSeen, seenState, trashSummary } from "./proposal-consent.js";
+import { actionLogLine, runLabel, scopeLabel, trashLines } from "./proposal-labels.js";
+import { createVirtualList } from "./proposal-rows.js";
 import { el, inScope, make, nodeOf, style } from "./state.js";
 
 /** @typedef {import("./feed.js").MigrateUpdate} MigrateUpdate */
 /** @typedef {import("./migrate-history.js").RunEnd} RunEnd */
+/** @typedef {import("./proposal-consent.js").SeenState} SeenState */
+/** @typedef {import("./proposal-confirm.js").Question} Question */
 
 /**
  * @typedef {object} ProposalItem
@@ -47,6 +53,36 @@ import { el, inScope, make, nodeOf, style } from "./state.js";
  * @property {(path: string) => void} forget takes a path that is gone out of the page's data
  * @property {() => boolean} migrationDialogRunning the migration dialog runs a migration
  */
+
+/**
+ * What the page knows of one item. Rows are made from it, so that a row scrolled out and
+ * back in shows the same tick, status and buttons.
+ * @typedef {object} ItemState
+ * @property {boolean} ticked
+ * @property {boolean} locked cannot be ticked: no path, refused by the pre-check, carried out
+ * @property {"" | "pending" | "done"} check the pre-check of a migration
+ * @property {string} status
+ * @property {"" | "ok" | "err"} tone
+ * @property {number} bar 0–1, or -1 for none
+ * @property {boolean} recycled
+ * @property {{ destRoot: string, busy: boolean } | null} undo a finished migration's way back
+ */
+
+/**
+ * @typedef {object} Model
+ * @property {Proposal} proposal
+ * @property {ItemState[]} items
+ * @property {number} checking pre-checks not yet answered
+ * @property {ItemResult[]} rowResults results of the rows' own buttons
+ * @property {ItemResult[]} batchResults results of the finished batch, which later row actions keep
+ */
+
+/** The height of every row of the list, which the virtual list places by it. */
+const ROW_HEIGHT = 100;
+/** Pre-checks sent at once: each reads its source tree, and the page stays responsive. */
+const CHECKS_AT_ONCE = 2;
+/** How many of the trash's paths the confirmation names. */
+const NAMED_PATHS = 5;
 
 /** Texts that name the system's parts, per path style. */
 const WORDS = {
@@ -99,21 +135,74 @@ const actionOf = (item) => (item.action === "migrate" || item.action === "cleanu
 /** @param {Proposal} p */
 const isPending = (p) => (p.status ?? "pending") === "pending";
 
+/** @param {unknown} v */
+const textOf = (v) => (typeof v === "string" ? v : "");
+
+/** @param {ProposalItem} item */
+const srcOf = (item) => textOf(item.src);
+
+/**
+ * The size the confirmation tells: the scan's, else the assistant's estimate.
+ * @param {ProposalItem} item
+ * @returns {number | undefined}
+ */
+function sizeOf(item) {
+  const node = srcOf(item) ? nodeOf(srcOf(item)) : undefined;
+  if (node) return node.s;
+  return typeof item.est_bytes === "number" ? item.est_bytes : undefined;
+}
+
+/**
+ * @param {ProposalItem} item
+ * @returns {ItemState}
+ */
+function initialState(item) {
+  const migrate = actionOf(item) === "migrate";
+  const src = srcOf(item);
+  return {
+    ticked: migrate && src !== "",
+    locked: migrate && src === "",
+    check: "",
+    status: "",
+    tone: "",
+    bar: -1,
+    recycled: false,
+    undo: null,
+  };
+}
+
+/**
+ * The pre-check's blockers as the user reads them, and as the log keeps them.
+ * @param {{ blockers?: unknown }} check
+ */
+function blockersOf(check) {
+  const raw = Array.isArray(check.blockers) ? check.blockers.map(String) : [];
+  return {
+    shown: raw.length ? raw.map((b) => dlNativeText(b)).join("；") : dlText("预检未通过"),
+    logged: raw.length ? raw.join("；") : "预检未通过",
+  };
+}
+
 /** @param {PanelDeps} deps */
 export function createProposalPanel(deps) {
-  /** @type {Proposal | null} */
+  /** The proposal on screen. @type {Proposal | null} */
   let propData = null;
+  /** Its model. @type {Model | null} */
+  let shown = null;
+  /** @type {Map<string, Model>} */
+  const models = new Map();
   /** @type {Proposal[]} */
   let propQueue = [];
   let propRunning = false;
   let propAborted = false;
-  /** @type {ItemResult[]} */
-  let propResults = [];
-  /** The results of the shown proposal's finished batch, which later row actions keep. */
-  /** @type {ItemResult[]} */
-  let batchResults = [];
-  /** @type {{ tick: HTMLInputElement | null, status: HTMLElement, bar: HTMLElement, actions: HTMLElement, recycle: HTMLButtonElement | null }[]} */
-  let rows = [];
+  /** What the user saw at their last tick, or when the proposal was shown. @type {SeenState | null} */
+  let seen = null;
+  /** @type {{ model: Model, i: number }[]} */
+  let checkQueue = [];
+  let checkAt = 0;
+  let checksInFlight = 0;
+  /** @type {ReturnType<typeof createVirtualList> | null} */
+  let list = null;
   /** The handler this panel put in the migration slot, while it is there. */
   /** @type {((u: MigrateUpdate) => void) | null} */
   let ownHandler = null;
@@ -124,9 +213,52 @@ export function createProposalPanel(deps) {
   const button = (id) => /** @type {HTMLButtonElement} */ (el(id));
   /** @param {string} text */
   const progressText = (text) => (el("prop-progress").textContent = text);
+  const panelOpen = () => !mask().hidden;
 
   /** @param {Proposal} p */
   const labelOf = (p) => scopeLabel(p.scope, style.name) || dlText("通用");
+
+  /**
+   * The model of a proposal, made when it is first shown.
+   * @param {Proposal} p
+   */
+  function modelOf(p) {
+    let model = models.get(p.id);
+    if (!model) {
+      model = {
+        proposal: p,
+        items: p.items.map(initialState),
+        checking: 0,
+        rowResults: [],
+        batchResults: [],
+      };
+      models.set(p.id, model);
+    }
+    return model;
+  }
+
+  /** @param {Model} model */
+  const tickedIndices = (model) =>
+    model.items.flatMap((st, i) =>
+      st.ticked && !st.locked && actionOf(model.proposal.items[i]) !== "note" ? [i] : [],
+    );
+
+  /** @param {Model} model */
+  const seenNow = (model) => seenState(model.proposal.id, model.proposal.items, tickedIndices(model));
+
+  /** The user has looked at the panel: what it shows now is what they chose. */
+  function noteSeen() {
+    seen = shown ? seenNow(shown) : null;
+  }
+
+  /**
+   * @param {Model} model
+   * @param {string} what
+   * @param {string} outcome
+   * @param {"info" | "error"} [level]
+   */
+  const logAction = (model, what, outcome, level = "info") =>
+    feed.appLog(level, actionLogLine(model.proposal.id, what, outcome));
 
   function updateBadge() {
     const pending = propQueue.filter(isPending);
@@ -146,7 +278,7 @@ export function createProposalPanel(deps) {
         tab.type = "button";
         tab.textContent = labelOf(p) + dlText("（") + p.items.length + dlText("项）");
         tab.addEventListener("click", () => {
-          if (!propRunning) open(p);
+          if (!propRunning && !asking()) open(p);
         });
         return tab;
       }),
@@ -156,64 +288,95 @@ export function createProposalPanel(deps) {
   function updateRunButton() {
     let migrations = 0;
     let cleanups = 0;
-    propData?.items.forEach((item, i) => {
-      if (!rows[i]?.tick?.checked) return;
-      if (actionOf(item) === "migrate") migrations++;
-      else if (actionOf(item) === "cleanup") cleanups++;
-    });
+    if (shown) {
+      for (const i of tickedIndices(shown)) {
+        if (actionOf(shown.proposal.items[i]) === "migrate") migrations++;
+        else cleanups++;
+      }
+    }
+    const checking = shown?.checking ?? 0;
     const run = button("prop-run");
-    run.textContent = runLabel(migrations, cleanups);
-    run.disabled = propRunning || migrations + cleanups === 0;
+    run.textContent = runLabel(migrations, cleanups, checking);
+    run.disabled =
+      propRunning || checking > 0 || migrations + cleanups === 0 || !shown || !isPending(shown.proposal);
   }
 
   /**
+   * @param {Model} model
+   * @param {number} i
+   */
+  const rowOnScreen = (model, i) => (model === shown ? list?.rowAt(i) : undefined);
+
+  /**
+   * @param {Model} model
    * @param {number} i
    * @param {string} text
    * @param {"" | "ok" | "err"} [tone]
    */
-  function rowStatus(i, text, tone = "") {
-    const status = rows[i]?.status;
-    if (!status) return;
+  function rowStatus(model, i, text, tone = "") {
+    const st = model.items[i];
+    st.status = text;
+    st.tone = tone;
+    const status = rowOnScreen(model, i)?.querySelector(".prop-status");
+    if (!(status instanceof HTMLElement)) return;
     status.textContent = text;
+    status.title = text;
     status.className = "prop-status" + (tone ? " " + tone : "");
   }
 
   /**
+   * @param {Model} model
    * @param {number} i
    * @param {number} share 0–1, or -1 to hide the bar
    */
-  function rowBar(i, share) {
-    const bar = rows[i]?.bar;
-    if (!bar) return;
+  function rowBar(model, i, share) {
+    model.items[i].bar = share;
+    const bar = rowOnScreen(model, i)?.querySelector(".prop-bar");
+    if (!(bar instanceof HTMLElement)) return;
     bar.hidden = share < 0;
     /** @type {HTMLElement} */ (bar.firstElementChild).style.width = Math.max(0, share) * 100 + "%";
   }
 
   /**
-   * @param {ProposalItem} item
+   * Makes a shown row again after its buttons or tick changed.
+   * @param {Model} model
    * @param {number} i
    */
-  function itemRow(item, i) {
+  function repaintRow(model, i) {
+    if (model === shown) list?.repaint(i);
+  }
+
+  /**
+   * A row of the shown proposal, made from its model.
+   * @param {number} i
+   */
+  function renderRow(i) {
+    const model = /** @type {Model} */ (shown);
+    const item = model.proposal.items[i];
+    const st = model.items[i];
     const action = actionOf(item);
-    const src = typeof item.src === "string" ? item.src : "";
+    const src = srcOf(item);
     const row = make("div", "prop-row prop-" + action);
+    row.dataset.index = String(i);
     const head = make("div", "prop-row-head");
-    /** @type {HTMLInputElement | null} */
-    let tick = null;
-    let refusal = "";
+    const refusal = action === "cleanup" && !st.recycled ? cleanupRefusal(src) : "";
+    if (refusal && st.ticked) {
+      // The scan no longer holds it: the tick goes, and a run asks again.
+      st.ticked = false;
+      queueMicrotask(updateRunButton);
+    }
     if (action !== "note") {
-      tick = /** @type {HTMLInputElement} */ (make("input"));
+      const tick = make("input");
       tick.type = "checkbox";
       tick.setAttribute("aria-label", src);
-      if (action === "migrate") {
-        tick.checked = Boolean(src);
-        tick.disabled = !src;
-      } else {
-        tick.title = dlText("勾选后随「执行」一并移入回收站");
-        refusal = cleanupRefusal(src);
-        tick.disabled = refusal !== "";
-      }
-      tick.addEventListener("change", updateRunButton);
+      tick.checked = st.ticked;
+      tick.disabled = st.locked || refusal !== "";
+      if (action === "cleanup") tick.title = dlText("勾选后随「执行」一并移入回收站");
+      tick.addEventListener("change", () => {
+        st.ticked = tick.checked;
+        noteSeen();
+        updateRunButton();
+      });
       head.append(tick);
     }
     const badge = { migrate: "📦 迁移", cleanup: "🧹 清理建议", note: "📝 说明" }[action];
@@ -224,48 +387,115 @@ export function createProposalPanel(deps) {
     const size = node ? fmt(node.s) : typeof item.est_bytes === "number" ? fmt(item.est_bytes) : "";
     head.append(path, make("span", "prop-size mono", size));
     const actions = make("span", "prop-actions");
-    /** @type {HTMLButtonElement | null} */
-    let recycleButton = null;
     if (src) {
       const locate = make("button", "small", dlText("📂 定位"));
       locate.type = "button";
       locate.addEventListener("click", () => feed.open(src, true));
       actions.append(locate);
       if (action === "cleanup") {
-        recycleButton = make("button", "small", dlText("🗑 移入回收站"));
-        recycleButton.type = "button";
-        recycleButton.title = dlText(words.recycleHint);
-        recycleButton.disabled = refusal !== "";
-        recycleButton.addEventListener("click", () => void recycleRowAction(i));
-        actions.append(recycleButton);
+        const recycle = make("button", "small", dlText("🗑 移入回收站"));
+        recycle.type = "button";
+        recycle.title = dlText(words.recycleHint);
+        recycle.disabled = refusal !== "" || st.recycled;
+        recycle.addEventListener("click", () => void recycleRowAction(model, i));
+        actions.append(recycle);
+      }
+      if (st.undo) {
+        const undo = make("button", "small", dlText("↩ 撤销迁移"));
+        undo.type = "button";
+        undo.disabled = st.undo.busy;
+        undo.addEventListener("click", () => void undoRowAction(model, i));
+        actions.append(undo);
       }
     }
     head.append(actions);
     row.append(head);
-    if (action === "migrate" && item.dest_root) {
-      row.append(make("div", "prop-line", dlText("目标：") + item.dest_root));
-    }
-    if (item.reason) row.append(make("div", "prop-line", dlText("理由：") + item.reason));
-    const status = make("div", "prop-status");
+    const destRoot = textOf(item.dest_root);
+    if (action === "migrate" && destRoot) row.append(lineOf(dlText("目标：") + destRoot));
+    const reason = textOf(item.reason);
+    if (reason) row.append(lineOf(dlText("理由：") + reason));
+    const text = st.status || (refusal ? dlText("不能勾选：") + refusal : "");
+    const status = make("div", "prop-status" + (st.tone ? " " + st.tone : ""), text);
+    status.title = text;
     const bar = make("div", "prop-bar");
-    bar.append(make("i"));
-    bar.hidden = true;
+    const fill = make("i");
+    fill.style.width = Math.max(0, st.bar) * 100 + "%";
+    bar.append(fill);
+    bar.hidden = st.bar < 0;
     row.append(status, bar);
-    rows[i] = { tick, status, bar, actions, recycle: recycleButton };
-    if (refusal) rowStatus(i, dlText("不能勾选：") + refusal);
     return row;
   }
 
-  function renderItems() {
-    const list = el("prop-list");
-    rows = [];
-    if (!propData || propData.items.length === 0) {
-      list.replaceChildren(make("div", "prop-empty", dlText("提案没有条目")));
-    } else {
-      list.replaceChildren(...propData.items.map((item, i) => itemRow(item, i)));
-    }
-    updateRunButton();
+  /** @param {string} text */
+  function lineOf(text) {
+    const line = make("div", "prop-line", text);
+    line.title = text;
+    return line;
   }
+
+  // ---- pre-checks ----
+
+  /**
+   * Pre-checks every migration of a proposal not checked yet, as the migration dialog
+   * would: a blocked one loses its tick and cannot be ticked.
+   * @param {Model} model
+   */
+  function precheck(model) {
+    model.proposal.items.forEach((item, i) => {
+      const st = model.items[i];
+      if (actionOf(item) !== "migrate" || st.check !== "" || st.locked) return;
+      st.check = "pending";
+      model.checking++;
+      checkQueue.push({ model, i });
+    });
+    pumpChecks();
+  }
+
+  function pumpChecks() {
+    while (checksInFlight < CHECKS_AT_ONCE && checkAt < checkQueue.length) {
+      const { model, i } = checkQueue[checkAt++];
+      const item = model.proposal.items[i];
+      checksInFlight++;
+      feed.migrateCheck(srcOf(item), textOf(item.dest_root), (raw, failure) => {
+        checksInFlight--;
+        settleCheck(model, i, raw, failure);
+        pumpChecks();
+      });
+    }
+    if (checkAt >= checkQueue.length) {
+      checkQueue = [];
+      checkAt = 0;
+    }
+  }
+
+  /**
+   * @param {Model} model
+   * @param {number} i
+   * @param {unknown} raw
+   * @param {string} [failure]
+   */
+  function settleCheck(model, i, raw, failure) {
+    const st = model.items[i];
+    st.check = "done";
+    model.checking--;
+    const check =
+      raw && typeof raw === "object" ? /** @type {{ ok?: unknown, blockers?: unknown }} */ (raw) : null;
+    if (check && check.ok !== true) {
+      st.ticked = false;
+      st.locked = true;
+      st.status = "⛔ " + blockersOf(check).shown;
+      st.tone = "err";
+    } else if (!check) {
+      // Not known to be refused: unticked, for the user to tick; the batch checks again.
+      st.ticked = false;
+      st.status = dlText("⛔ 预检失败") + (failure ? "：" + dlNativeText(failure) : "");
+      st.tone = "err";
+    }
+    repaintRow(model, i);
+    if (model === shown) updateRunButton();
+  }
+
+  // ---- showing ----
 
   function syncButtons() {
     button("prop-run").disabled = propRunning;
@@ -279,35 +509,56 @@ export function createProposalPanel(deps) {
   function open(p) {
     const [before, bold, after] = words.note;
     el("prop-note").replaceChildren(dlText(before), make("b", "", dlText(bold)), dlText(after));
-    if (p.id !== propData?.id) {
-      propResults = [];
-      batchResults = [];
+    for (const id of models.keys()) {
+      if (id !== p.id && !propQueue.some((q) => q.id === id)) models.delete(id);
     }
-    propData = p;
+    const model = modelOf(p);
+    propData = model.proposal;
+    shown = model;
     el("prop-scope").textContent = scopeLabel(p.scope, style.name)
       ? "【" + scopeLabel(p.scope, style.name) + "】"
       : "";
     el("prop-summary").textContent = p.summary ?? "";
+    el("prop-notice").hidden = true;
     progressText("");
-    renderItems();
+    // Shown first, so that the list knows its height when it makes its rows.
+    mask().hidden = false;
+    list ??= createVirtualList(el("prop-list"), ROW_HEIGHT, renderRow);
+    list.reset(p.items.length, make("div", "prop-empty", dlText("提案没有条目")));
+    precheck(model);
     renderTabs();
     syncButtons();
-    mask().hidden = false;
+    noteSeen();
+  }
+
+  /**
+   * A proposal arrived while the panel is open or busy: it waits behind the badge.
+   */
+  function waitBehindBadge() {
+    el("prop-notice").hidden = false;
+    renderTabs();
   }
 
   /** @param {unknown} raw */
   function showProposal(raw) {
     if (!isProposal(raw)) return;
-    const p = raw;
-    if (isPending(p) && !propQueue.some((q) => q.id === p.id)) propQueue.push(p);
+    const p = propQueue.find((q) => q.id === raw.id) ?? raw;
+    if (isPending(p) && !propQueue.includes(p)) propQueue.push(p);
     updateBadge();
     const again = propData?.id === p.id;
     diagLog(
       "info",
       (again ? "重新打开" : "收到") + " AI 提案「" + (p.summary ?? "") + "」（" + p.items.length + " 项）",
     );
+    if (again && panelOpen()) return;
     if (propRunning) {
       setStatus(dlText("收到新 AI 提案，但当前批次执行中——完成后可从状态栏「待确认」打开"), "err");
+      waitBehindBadge();
+      return;
+    }
+    // Never swapped in under the user's eyes or pointer.
+    if (panelOpen() || asking()) {
+      waitBehindBadge();
       return;
     }
     open(p);
@@ -315,24 +566,30 @@ export function createProposalPanel(deps) {
 
   /** @param {unknown[]} list */
   function restoreProposals(list) {
+    let added = 0;
     for (const p of list) {
-      if (isProposal(p) && isPending(p) && !propQueue.some((q) => q.id === p.id)) propQueue.push(p);
+      if (isProposal(p) && isPending(p) && !propQueue.some((q) => q.id === p.id)) {
+        propQueue.push(p);
+        added++;
+      }
     }
+    updateBadge();
     const pending = propQueue.filter(isPending);
     if (!pending.length) return;
-    if (propRunning) updateBadge();
-    else {
-      updateBadge();
-      open(/** @type {Proposal} */ (pending.at(-1)));
+    if (propRunning || panelOpen() || asking()) {
+      if (added) waitBehindBadge();
+      return;
     }
+    open(/** @type {Proposal} */ (pending.at(-1)));
   }
 
   /** @param {boolean} reject */
   function closeProposal(reject) {
-    if (propRunning) return;
+    if (propRunning || asking()) return;
     if (reject && propData && isPending(propData)) {
       feed.aiProposalResult(propData.id, "rejected", []);
       propData.status = "rejected";
+      models.delete(propData.id);
       propQueue = propQueue.filter((q) => q.id !== propData?.id);
       updateBadge();
     }
@@ -343,11 +600,21 @@ export function createProposalPanel(deps) {
 
   /**
    * Moves one item's path to the trash, showing the system's progress on its row.
+   * @param {Model} model
    * @param {number} i
    * @returns {Promise<ItemResult>}
    */
-  function recycleItem(i) {
-    const src = /** @type {string} */ (propData?.items[i].src);
+  function recycleItem(model, i) {
+    const src = srcOf(model.proposal.items[i]);
+    const what = "移入回收站 " + src;
+    logAction(model, what, "开始");
+    // Checked here again: the scan may have changed since the tick.
+    const refusal = cleanupRefusal(src);
+    if (refusal) {
+      rowStatus(model, i, "⛔ " + refusal, "err");
+      logAction(model, what, "失败：" + refusal, "error");
+      return Promise.resolve({ src, ok: false, error: refusal });
+    }
     const startedAt = performance.now();
     let share = -1;
     let current = "";
@@ -356,8 +623,8 @@ export function createProposalPanel(deps) {
       let text = dlText("正在移入回收站 · 已用 ") + seconds + dlText(" 秒");
       if (share >= 0) text += dlText(" · 系统估算");
       if (current) text += " · " + current;
-      rowStatus(i, text);
-      rowBar(i, share);
+      rowStatus(model, i, text);
+      rowBar(model, i, share);
     };
     show();
     const timer = setInterval(show, 1000);
@@ -366,21 +633,22 @@ export function createProposalPanel(deps) {
         [src],
         (failed, reason) => {
           clearInterval(timer);
-          rowBar(i, -1);
+          rowBar(model, i, -1);
           if (reason || failed.length) {
-            rowStatus(i, dlText("⛔ 移入回收站失败（文件被占用？）"), "err");
+            rowStatus(model, i, dlText("⛔ 移入回收站失败（文件被占用？）"), "err");
             if (reason) diagLog("error", "recycle: " + reason);
+            logAction(model, what, "失败：" + (reason || "未能移入：" + failed.join("、")), "error");
             resolve({ src, ok: false, error: dlText("回收站删除失败") });
             return;
           }
-          rowStatus(i, dlText("🗑 已移入回收站（可在回收站还原）"), "ok");
-          const row = rows[i];
-          if (row?.tick) {
-            row.tick.checked = false;
-            row.tick.disabled = true;
-          }
-          if (row?.recycle) row.recycle.disabled = true;
+          rowStatus(model, i, dlText("🗑 已移入回收站（可在回收站还原）"), "ok");
+          const st = model.items[i];
+          st.ticked = false;
+          st.locked = true;
+          st.recycled = true;
+          repaintRow(model, i);
           deps.forget(src);
+          logAction(model, what, "完成");
           resolve({ src, ok: true, action: "recycled" });
         },
         (raw) => {
@@ -406,12 +674,13 @@ export function createProposalPanel(deps) {
   /**
    * Runs one migration or undo to its end, showing its records on the row; what it may
    * have changed on disk is counted again.
+   * @param {Model} model
    * @param {number} i
    * @param {{ src: string, destRoot: string, undo: boolean }} what
    * @param {(u: MigrateUpdate) => void} onRecord
    * @returns {Promise<MigrateUpdate>}
    */
-  function runEngine(i, what, onRecord) {
+  function runEngine(model, i, what, onRecord) {
     let switched = false;
     let copied = false;
     return new Promise((resolve) => {
@@ -425,7 +694,7 @@ export function createProposalPanel(deps) {
         }
         ownHandler = null;
         if (feed.migrateHandler === handler) feed.migrateHandler = null;
-        rowBar(i, -1);
+        rowBar(model, i, -1);
         deps.recount({ src: what.src, destRoot: what.destRoot, stage: u.stage, switched, copied });
         resolve(u);
       };
@@ -447,37 +716,40 @@ export function createProposalPanel(deps) {
   }
 
   /**
+   * @param {Model} model
    * @param {number} i
    * @returns {Promise<ItemResult | null>} null when Stop came during the pre-check
    */
-  async function migrateItem(i, k = 0, n = 0) {
-    const item = /** @type {ProposalItem} */ (propData?.items[i]);
-    const src = item.src ?? "";
-    const destRoot = item.dest_root ?? "";
-    rowStatus(i, dlText("预检中"));
+  async function migrateItem(model, i, k = 0, n = 0) {
+    const item = model.proposal.items[i];
+    const src = srcOf(item);
+    const destRoot = textOf(item.dest_root);
+    const what = "迁移 " + src + " → " + destRoot;
+    logAction(model, what, "开始");
+    rowStatus(model, i, dlText("预检中"));
     progressText(dlText("第 ") + k + "/" + n + dlText(" 项：预检 ") + src);
     const raw = await migrateCheck(src, destRoot);
     if (propAborted) {
-      rowStatus(i, dlText("已停止"));
+      rowStatus(model, i, dlText("已停止"));
+      logAction(model, what, "已停止");
       return null;
     }
     const check = /** @type {{ ok?: boolean, blockers?: unknown, dest_path?: unknown } | null} */ (raw);
     if (!check) {
-      rowStatus(i, dlText("⛔ 预检失败"), "err");
+      rowStatus(model, i, dlText("⛔ 预检失败"), "err");
+      logAction(model, what, "失败：预检失败", "error");
       return { src, ok: false, error: dlText("预检失败") };
     }
     if (check.ok !== true) {
-      const blockers = Array.isArray(check.blockers)
-        ? check.blockers.map((b) => dlNativeText(String(b)))
-        : [];
-      const text = blockers.length ? blockers.join("；") : dlText("预检未通过");
-      rowStatus(i, "⛔ " + text, "err");
-      return { src, ok: false, error: text };
+      const blockers = blockersOf(check);
+      rowStatus(model, i, "⛔ " + blockers.shown, "err");
+      logAction(model, what, "失败：" + blockers.logged, "error");
+      return { src, ok: false, error: blockers.shown };
     }
-    rowStatus(i, dlText("准备迁移"));
+    rowStatus(model, i, dlText("准备迁移"));
     const dest = typeof check.dest_path === "string" && check.dest_path ? check.dest_path : destRoot;
     const labels = { copy: dlText("复制"), verify: dlText("校验"), switch: dlText(words.switching) };
-    const end = await runEngine(i, { src, destRoot, undo: false }, (u) => {
+    const end = await runEngine(model, i, { src, destRoot, undo: false }, (u) => {
       let text = labels[/** @type {"copy" | "verify" | "switch"} */ (u.stage)];
       let share = -1;
       if (u.stage === "copy" && u.bytes_total > 0) {
@@ -487,150 +759,229 @@ export function createProposalPanel(deps) {
         share = u.files_done / u.files_total;
       }
       if (u.current) text += "\n" + u.current;
-      rowStatus(i, text);
-      rowBar(i, Math.min(1, share));
+      rowStatus(model, i, text);
+      rowBar(model, i, Math.min(1, share));
     });
     if (end.stage !== "done") {
       const text = endText(end);
-      rowStatus(i, text, "err");
+      rowStatus(model, i, text, "err");
+      logAction(model, what, "失败：" + (end.message || end.stage), "error");
       return { src, ok: false, error: text };
     }
-    rowStatus(i, dlText("✓ 迁移完成 · 建议先验证相关软件可用"), "ok");
-    const tick = rows[i]?.tick;
-    if (tick) {
-      tick.checked = false;
-      tick.disabled = true;
-    }
-    offerUndo(i, src, destRoot);
+    rowStatus(model, i, dlText("✓ 迁移完成 · 建议先验证相关软件可用"), "ok");
+    logAction(model, what, "完成");
+    const st = model.items[i];
+    st.ticked = false;
+    st.locked = true;
+    if (destRoot) st.undo = { destRoot, busy: false };
+    repaintRow(model, i);
     return { src, ok: true, dest };
   }
 
   /**
-   * @param {number} i
-   * @param {string} src
-   * @param {string} destRoot
+   * @param {Model} model
+   * @param {ItemResult} result
    */
-  function offerUndo(i, src, destRoot) {
-    const row = rows[i];
-    if (!row || !src || !destRoot) return;
-    const undo = make("button", "small", dlText("↩ 撤销迁移"));
-    undo.type = "button";
-    undo.addEventListener("click", () => void undoRowAction(i, undo, src, destRoot));
-    row.actions.append(undo);
-  }
-
-  /** @param {ItemResult} result */
-  function reportRowResult(result) {
-    propResults.push(result);
+  function reportRowResult(model, result) {
+    model.rowResults.push(result);
     // A finished proposal keeps its status and its batch's results: an undo afterwards
     // adds to what the assistant reads, it does not reopen the proposal.
-    if (propData) {
-      feed.aiProposalResult(propData.id, propData.status ?? "pending", [...batchResults, ...propResults]);
-    }
-  }
-
-  /** @param {number} i */
-  async function recycleRowAction(i) {
-    if (propRunning || !propData) return;
-    // One press outside a batch: asked as the menu's own trash item asks.
-    const src = propData.items[i].src ?? "";
-    const node = nodeOf(src);
-    const question =
-      dlText("移入回收站？") +
-      "\n" +
-      src +
-      (node ? "\n" + fmt(node.s) + dlText("（占用 ") + fmt(alOf(node)) + dlText("）") : "") +
-      "\n\n" +
-      dlText("可在系统回收站还原，确认无误前请勿清空回收站。");
-    if (!window.confirm(question)) return;
-    propRunning = true;
-    syncButtons();
-    const result = await recycleItem(i);
-    propRunning = false;
-    syncButtons();
-    reportRowResult(result);
+    const p = model.proposal;
+    feed.aiProposalResult(p.id, p.status ?? "pending", [...model.batchResults, ...model.rowResults]);
   }
 
   /**
-   * @param {number} i
-   * @param {HTMLButtonElement} undo
-   * @param {string} src
-   * @param {string} destRoot
+   * The question before a trash run: how many, how much, which.
+   * @param {ProposalItem[]} items
+   * @returns {Pick<Question, "lines" | "paths" | "more" | "hint">}
    */
-  async function undoRowAction(i, undo, src, destRoot) {
-    if (propRunning) {
-      rowStatus(i, dlText("当前批次执行中，稍后再撤销"));
-      return;
-    }
-    undo.disabled = true;
+  function trashQuestion(items) {
+    const summary = trashSummary(
+      items.map((item) => ({ src: srcOf(item), bytes: sizeOf(item) })),
+      NAMED_PATHS,
+    );
+    const { head, more } = trashLines(summary);
+    return {
+      lines: [{ text: head }],
+      paths: summary.first,
+      more,
+      hint: dlText("可在系统回收站还原，确认无误前请勿清空回收站。"),
+    };
+  }
+
+  /**
+   * @param {Model} model
+   * @param {number} i
+   */
+  async function recycleRowAction(model, i) {
+    if (propRunning || asking() || model !== shown) return;
+    const item = model.proposal.items[i];
+    const yes = await askInPage({ title: dlText("移入回收站？"), ...trashQuestion([item]) });
+    if (!yes || propRunning || model.items[i].recycled) return;
     propRunning = true;
     syncButtons();
-    rowStatus(i, dlText("⟳ 撤销迁移中…"));
+    const result = await recycleItem(model, i);
+    propRunning = false;
+    syncButtons();
+    reportRowResult(model, result);
+  }
+
+  /**
+   * @param {Model} model
+   * @param {number} i
+   */
+  async function undoRowAction(model, i) {
+    const st = model.items[i];
+    const way = st.undo;
+    if (!way || way.busy) return;
+    if (propRunning) {
+      rowStatus(model, i, dlText("当前批次执行中，稍后再撤销"));
+      return;
+    }
+    const src = srcOf(model.proposal.items[i]);
+    const destRoot = way.destRoot;
+    const what = "撤销迁移 " + src + " ← " + destRoot;
+    way.busy = true;
+    repaintRow(model, i);
+    propRunning = true;
+    syncButtons();
+    logAction(model, what, "开始");
+    rowStatus(model, i, dlText("⟳ 撤销迁移中…"));
     const stages = { copy: "回移", verify: "校验", switch: "恢复目录" };
-    const end = await runEngine(i, { src, destRoot, undo: true }, (u) => {
+    const end = await runEngine(model, i, { src, destRoot, undo: true }, (u) => {
       const pct = u.bytes_total > 0 ? Math.round((u.bytes_done / u.bytes_total) * 100) : 100;
       const stage = dlText(stages[/** @type {"copy" | "verify" | "switch"} */ (u.stage)]);
-      rowStatus(i, dlText("⟳ 撤销·") + stage + "… " + pct + "%" + (u.current ? " · " + u.current : ""));
+      rowStatus(
+        model,
+        i,
+        dlText("⟳ 撤销·") + stage + "… " + pct + "%" + (u.current ? " · " + u.current : ""),
+      );
     });
     propRunning = false;
     syncButtons();
     if (end.stage === "done") {
-      rowStatus(i, dlText("↩ 撤销完成：数据已回到原位（目标侧已清理）"), "ok");
-      reportRowResult({ src, ok: true, action: "undo" });
+      st.undo = null;
+      repaintRow(model, i);
+      rowStatus(model, i, dlText("↩ 撤销完成：数据已回到原位（目标侧已清理）"), "ok");
+      logAction(model, what, "完成");
+      reportRowResult(model, { src, ok: true, action: "undo" });
     } else {
       const text = endText(end);
-      rowStatus(i, text, "err");
-      undo.disabled = false;
-      reportRowResult({ src, ok: false, error: dlText("撤销：") + text });
+      way.busy = false;
+      repaintRow(model, i);
+      rowStatus(model, i, text, "err");
+      logAction(model, what, "失败：" + (end.message || end.stage), "error");
+      reportRowResult(model, { src, ok: false, error: dlText("撤销：") + text });
     }
   }
 
+  /**
+   * Clean-ups the scan no longer holds lose their tick before a run.
+   * @param {Model} model
+   */
+  function dropRefusedTicks(model) {
+    for (const i of tickedIndices(model)) {
+      if (actionOf(model.proposal.items[i]) !== "cleanup") continue;
+      if (!cleanupRefusal(srcOf(model.proposal.items[i]))) continue;
+      model.items[i].ticked = false;
+      repaintRow(model, i);
+    }
+  }
+
+  /**
+   * The question before a batch: asked when it holds clean-ups, or when the proposal or its
+   * ticks changed since the user last looked.
+   * @param {Model} model
+   * @param {number[]} chosen
+   * @param {boolean} changed
+   * @returns {Question | null}
+   */
+  function batchQuestion(model, chosen, changed) {
+    const items = model.proposal.items;
+    const migrations = chosen.filter((i) => actionOf(items[i]) === "migrate");
+    const cleanups = chosen.filter((i) => actionOf(items[i]) === "cleanup").map((i) => items[i]);
+    if (!changed && !cleanups.length) return null;
+    /** @type {Question["lines"]} */
+    const lines = [];
+    if (changed) {
+      lines.push({
+        text: dlText("⚠ 提案或勾选在你上次查看后有变化，请核对将要执行的内容。"),
+        cls: "prop-ask-changed",
+      });
+    }
+    if (migrations.length) lines.push({ text: dlText("将迁移：") + migrations.length + dlText(" 项") });
+    if (!cleanups.length) return { lines };
+    const trash = trashQuestion(cleanups);
+    return { ...trash, lines: [...lines, ...trash.lines] };
+  }
+
   async function runProposal() {
-    if (propRunning || !propData) return;
+    if (propRunning || !shown || asking()) return;
     if (deps.migrationDialogRunning()) {
       progressText(dlText("⛔ 迁移对话框正在执行——请先等它完成或关闭"));
       return;
     }
-    const proposal = propData;
-    const chosen = proposal.items.map((item, i) => ({ item, i })).filter(({ i }) => rows[i]?.tick?.checked);
+    const model = shown;
+    if (model.checking > 0) return;
+    dropRefusedTicks(model);
+    const chosen = tickedIndices(model);
     if (!chosen.length) {
       progressText(dlText("没有勾选任何可执行项"));
+      updateRunButton();
       return;
     }
+    const now = seenNow(model);
+    const question = batchQuestion(model, chosen, changedSinceSeen(seen, now));
+    if (question) {
+      const yes = await askInPage(question);
+      if (!yes) {
+        progressText(dlText("已取消，未做任何改动"));
+        return;
+      }
+      // The user confirmed what the question showed; anything else since is asked again.
+      seen = now;
+      if (shown !== model || changedSinceSeen(now, seenNow(model))) {
+        await runProposal();
+        return;
+      }
+    }
+    if (propRunning) return;
     propRunning = true;
     propAborted = false;
     syncButtons();
     /** @type {ItemResult[]} */
     const results = [];
     let k = 0;
-    for (const { item, i } of chosen) {
+    for (const i of chosen) {
       if (propAborted) break;
       k++;
+      const item = model.proposal.items[i];
       if (actionOf(item) === "cleanup") {
-        progressText(dlText("第 ") + k + "/" + chosen.length + dlText(" 项：清理 ") + (item.src ?? ""));
-        results.push(await recycleItem(i));
+        progressText(dlText("第 ") + k + "/" + chosen.length + dlText(" 项：清理 ") + srcOf(item));
+        results.push(await recycleItem(model, i));
       } else {
-        const result = await migrateItem(i, k, chosen.length);
+        const result = await migrateItem(model, i, k, chosen.length);
         if (!result) break;
         results.push(result);
       }
     }
-    finish(proposal, results);
+    finish(model, results);
   }
 
   /**
-   * @param {Proposal} proposal
+   * @param {Model} model
    * @param {ItemResult[]} results
    */
-  function finish(proposal, results) {
+  function finish(model, results) {
+    const proposal = model.proposal;
     const status = propAborted ? "aborted" : "done";
     propRunning = false;
     if (ownHandler) {
       ownHandler = null;
       feed.migrateHandler = null;
     }
-    batchResults = results;
-    const all = [...results, ...propResults];
+    const all = [...results, ...model.rowResults];
+    model.batchResults = results;
     const ok = all.filter((r) => r.ok).length;
     const failed = all.length - ok;
     progressText(
@@ -668,7 +1019,7 @@ export function createProposalPanel(deps) {
       if (ev.target === ev.currentTarget) closeProposal(false);
     });
     button("prop-fab").addEventListener("click", () => {
-      if (propRunning) return;
+      if (propRunning || asking()) return;
       const pending = propQueue.filter(isPending);
       const target = pending.at(-1) ?? propData;
       if (target) open(target);

@@ -103,7 +103,11 @@ test("a proposal posted over the channel is confirmed in the panel and carried o
     await expect(page.locator("#prop-run")).toHaveText("执行选中项（1 迁移 · 1 清理）");
     await shot(page, "proposal-panel.png");
 
+    // The trash is asked about in the page first.
     await page.locator("#prop-run").click();
+    await expect(page.locator("#prop-ask-body")).toContainText("将移入回收站：1 项，共 12.0 MB");
+    await expect(page.locator("#prop-ask-paths li")).toHaveText([cache]);
+    await page.locator("#prop-ask-ok").click();
     await expect(page.locator("#prop-progress")).toHaveText(
       "完成：✓ 2 成功 · ⛔ 0 失败（结果已回传，AI 可经 /api/proposal 查询）",
       { timeout: 60_000 },
@@ -171,10 +175,13 @@ test("proposals for two scopes wait side by side; closing keeps one, ignoring re
       return /** @type {{ id: string }} */ (await reply.json());
     };
     const absolute = await post({ summary: "甲", items: [{ action: "note", src: "/vastmere-nowhere/a" }] });
+    await expect(page.locator("#prop-summary")).toHaveText("甲");
     const relative = await post({ summary: "乙", items: [{ action: "note", src: "docs/b" }] });
-    await expect(page.locator("#prop-summary")).toHaveText("乙");
+    // The second waits behind the badge and a tab; the one on screen stays.
     await expect(page.locator("#prop-tabs button")).toHaveText(["/（1项）", "通用（1项）"]);
     await expect(page.locator("#prop-count")).toHaveText("2");
+    await expect(page.locator("#prop-notice")).toBeVisible();
+    await expect(page.locator("#prop-summary")).toHaveText("甲");
 
     await page.locator("#prop-x").click();
     await expect(page.locator("#prop-mask")).toBeHidden();
@@ -203,7 +210,7 @@ test("proposals for two scopes wait side by side; closing keeps one, ignoring re
   }
 });
 
-test("a clean-up item's own trash button asks first and reports at once", async ({ page }) => {
+test("a clean-up item's own trash button asks in the page first and reports at once", async ({ page }) => {
   const root = await mkdtemp(path.join(os.tmpdir(), "vastmere-ai-cleanup-"));
   const home = await makeDataHome();
   const serve = await startServe(home);
@@ -225,19 +232,16 @@ test("a clean-up item's own trash button asks first and reports at once", async 
     });
     const { id } = await posted.json();
     const row = page.locator("#prop-list .prop-row").first();
-    /** @type {string[]} */
-    const questions = [];
-    page.once("dialog", (d) => {
-      questions.push(d.message());
-      void d.dismiss();
-    });
     await row.getByRole("button", { name: "🗑 移入回收站" }).click();
-    expect(questions[0]).toContain(cache);
-    expect(questions[0]).toContain("11.0 MB");
+    await expect(page.locator("#prop-ask-title")).toHaveText("移入回收站？");
+    await expect(page.locator("#prop-ask-body")).toContainText("将移入回收站：1 项，共 11.0 MB");
+    await expect(page.locator("#prop-ask-paths li")).toHaveText([cache]);
+    await page.locator("#prop-ask-cancel").click();
+    await expect(page.locator("#prop-ask-mask")).toBeHidden();
     expect((await lstat(cache)).isDirectory()).toBe(true);
 
-    page.once("dialog", (d) => void d.accept());
     await row.getByRole("button", { name: "🗑 移入回收站" }).click();
+    await page.locator("#prop-ask-ok").click();
     await expect(row.locator(".prop-status")).toHaveText("🗑 已移入回收站（可在回收站还原）");
     await expect(lstat(cache)).rejects.toThrow();
     // The row's report goes to the channel right after the row shows it.

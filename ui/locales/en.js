@@ -741,4 +741,20 @@ export default /** @type {Record<string, string>} */ ({
   "已完成的迁移，可随时撤销": "Finished moves, each can be undone at any time",
   "迁移于 ": "Moved ",
   还没有已完成的迁移: "No finished moves yet",
+  "预检中…还剩 ": "Pre-checking… remaining: ",
+  "将移入回收站：": "To the Trash: ",
+  " 项，共 ": " items, total ",
+  " 项，大小未知": " items, size unknown",
+  "（其中 ": " (",
+  " 项大小未知）": " of unknown size)",
+  "…及另外 ": "…and another ",
+  "⚠ 提案或勾选在你上次查看后有变化，请核对将要执行的内容。":
+    "⚠ The proposal or its ticks changed since you last looked; check what will be carried out.",
+  "将迁移：": "To move: ",
+  "已取消，未做任何改动": "Cancelled; nothing was changed",
+  请确认: "Please confirm",
+  取消: "Cancel",
+  "收到新的 AI 提案，可从右下角「📋」打开":
+    "A new AI proposal arrived; open it from “📋” at the bottom right",
+  确认执行: "Confirm and run",
 });

@@ -762,4 +762,20 @@ export default /** @type {Record<string, string>} */ ({
   "已完成的迁移，可随时撤销": "Migraciones terminadas; cada una se puede deshacer en cualquier momento",
   "迁移于 ": "Migrada el ",
   还没有已完成的迁移: "Aún no hay migraciones terminadas",
+  "预检中…还剩 ": "Comprobación previa… quedan ",
+  "将移入回收站：": "A la Papelera: ",
+  " 项，共 ": " elementos, en total ",
+  " 项，大小未知": " elementos, tamaño desconocido",
+  "（其中 ": " (",
+  " 项大小未知）": " de tamaño desconocido)",
+  "…及另外 ": "…y otros ",
+  "⚠ 提案或勾选在你上次查看后有变化，请核对将要执行的内容。":
+    "⚠ La propuesta o sus marcas cambiaron desde la última vez que la miraste; revisa lo que se va a ejecutar.",
+  "将迁移：": "Se migrarán: ",
+  "已取消，未做任何改动": "Cancelado; no se cambió nada",
+  请确认: "Confirma, por favor",
+  取消: "Cancelar",
+  "收到新的 AI 提案，可从右下角「📋」打开":
+    "Ha llegado una nueva propuesta de la IA; ábrela desde “📋” abajo a la derecha",
+  确认执行: "Confirmar y ejecutar",
 });

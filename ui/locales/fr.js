@@ -664,4 +664,20 @@ export default /** @type {Record<string, string>} */ ({
   "已完成的迁移，可随时撤销": "Migrations terminées, chacune peut être annulée à tout moment",
   "迁移于 ": "Migré le ",
   还没有已完成的迁移: "Aucune migration terminée pour l’instant",
+  "预检中…还剩 ": "Vérification préalable… reste ",
+  "将移入回收站：": "À mettre à la Corbeille : ",
+  " 项，共 ": " éléments, au total ",
+  " 项，大小未知": " éléments, taille inconnue",
+  "（其中 ": " (",
+  " 项大小未知）": " de taille inconnue)",
+  "…及另外 ": "…et encore ",
+  "⚠ 提案或勾选在你上次查看后有变化，请核对将要执行的内容。":
+    "⚠ La proposition ou ses cases ont changé depuis votre dernier regard ; vérifiez ce qui va être exécuté.",
+  "将迁移：": "À migrer : ",
+  "已取消，未做任何改动": "Annulé ; rien n’a été modifié",
+  请确认: "Veuillez confirmer",
+  取消: "Annuler",
+  "收到新的 AI 提案，可从右下角「📋」打开":
+    "Nouvelle proposition de l’IA reçue — ouvrez-la depuis « 📋 » en bas à droite",
+  确认执行: "Confirmer et exécuter",
 });

@@ -762,4 +762,20 @@ export default /** @type {Record<string, string>} */ ({
   "已完成的迁移，可随时撤销": "Migrações concluídas; cada uma pode ser desfeita a qualquer momento",
   "迁移于 ": "Migrada em ",
   还没有已完成的迁移: "Ainda não há migrações concluídas",
+  "预检中…还剩 ": "Pré-verificação… faltam ",
+  "将移入回收站：": "Para a Lixeira: ",
+  " 项，共 ": " itens, total de ",
+  " 项，大小未知": " itens, tamanho desconhecido",
+  "（其中 ": " (",
+  " 项大小未知）": " de tamanho desconhecido)",
+  "…及另外 ": "…e mais ",
+  "⚠ 提案或勾选在你上次查看后有变化，请核对将要执行的内容。":
+    "⚠ A proposta ou suas marcações mudaram desde a última vez que você olhou; confira o que será executado.",
+  "将迁移：": "A migrar: ",
+  "已取消，未做任何改动": "Cancelado; nada foi alterado",
+  请确认: "Confirme, por favor",
+  取消: "Cancelar",
+  "收到新的 AI 提案，可从右下角「📋」打开":
+    "Chegou uma nova proposta da IA; abra-a pelo “📋” no canto inferior direito",
+  确认执行: "Confirmar e executar",
 });
