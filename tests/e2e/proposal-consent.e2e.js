@@ -218,6 +218,8 @@ test("clean-ups go to the trash only after one confirmation in the page, and eve
     for (const c of caches) await filledDir(c, MiB);
     const project = path.join(root, "Project");
     await filledDir(project, MiB);
+    const late = path.join(root, "Late");
+    await filledDir(late, MiB);
     const dest = path.join(root, "dest");
     await mkdir(dest);
     /** @type {string[]} */
@@ -234,14 +236,17 @@ test("clean-ups go to the trash only after one confirmation in the page, and eve
       summary: "整理",
       items: [
         { action: "migrate", src: project, dest_root: dest },
+        { action: "migrate", src: late, dest_root: dest },
         ...caches.map((src) => ({ action: "cleanup", src, est_bytes: 1 })),
       ],
     });
     const rows = page.locator("#prop-list .prop-row");
     const run = page.locator("#prop-run");
-    await expect(run).toHaveText("执行选中项（1 迁移）");
-    for (let i = 1; i <= caches.length; i++) await rows.nth(i).locator("input[type=checkbox]").check();
-    await expect(run).toHaveText("执行选中项（1 迁移 · 7 清理）");
+    await expect(run).toHaveText("执行选中项（2 迁移）");
+    // Its destination taken after the pre-check: the batch checks again and refuses it.
+    await mkdir(path.join(dest, "Late"));
+    for (let i = 2; i < 2 + caches.length; i++) await rows.nth(i).locator("input[type=checkbox]").check();
+    await expect(run).toHaveText("执行选中项（2 迁移 · 7 清理）");
 
     await run.click();
     const ask = page.locator("#prop-ask-mask");
@@ -254,12 +259,12 @@ test("clean-ups go to the trash only after one confirmation in the page, and eve
     await expect(ask).toBeHidden();
     for (const c of caches) expect((await stat(c)).isDirectory()).toBe(true);
     expect((await lstat(project)).isDirectory()).toBe(true);
-    await expect(run).toHaveText("执行选中项（1 迁移 · 7 清理）");
+    await expect(run).toHaveText("执行选中项（2 迁移 · 7 清理）");
 
     await run.click();
     await page.locator("#prop-ask-ok").click();
     await expect(page.locator("#prop-progress")).toHaveText(
-      "完成：✓ 8 成功 · ⛔ 0 失败（结果已回传，AI 可经 /api/proposal 查询）",
+      "完成：✓ 8 成功 · ⛔ 1 失败（结果已回传，AI 可经 /api/proposal 查询）",
       { timeout: 60_000 },
     );
     for (const c of caches) {
@@ -268,6 +273,10 @@ test("clean-ups go to the trash only after one confirmation in the page, and eve
       expect(trashed.length).toBe(MiB);
     }
     expect((await lstat(project)).isSymbolicLink()).toBe(true);
+    await expect(rows.nth(1).locator(".prop-status")).toHaveText(
+      `⛔ 目标位置已存在：${path.join(dest, "Late")}`,
+    );
+    expect((await lstat(late)).isDirectory()).toBe(true);
 
     await rows.nth(0).getByRole("button", { name: "↩ 撤销迁移" }).click();
     await expect(rows.nth(0).locator(".prop-status")).toHaveText(
@@ -283,6 +292,7 @@ test("clean-ups go to the trash only after one confirmation in the page, and eve
     const expected = [
       `AI 提案 ${id}：迁移 ${project} → ${dest}：开始`,
       `AI 提案 ${id}：迁移 ${project} → ${dest}：完成`,
+      `AI 提案 ${id}：迁移 ${late} → ${dest}：失败：目标位置已存在：${path.join(dest, "Late")}`,
       `AI 提案 ${id}：移入回收站 ${caches[0]}：开始`,
       `AI 提案 ${id}：移入回收站 ${caches[6]}：完成`,
       `AI 提案 ${id}：撤销迁移 ${project} ← ${dest}：开始`,
