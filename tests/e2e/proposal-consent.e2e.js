@@ -255,6 +255,7 @@ test("clean-ups go to the trash only after one confirmation in the page, and eve
     await expect(page.locator("#prop-ask-body")).toContainText("将移入回收站：7 项，共 7.0 MB");
     await expect(page.locator("#prop-ask-paths li")).toHaveText(caches.slice(0, 5));
     await expect(page.locator("#prop-ask-more")).toHaveText("…及另外 2 项");
+    await page.screenshot({ path: test.info().outputPath("trash-question.png") });
     await page.locator("#prop-ask-cancel").click();
     await expect(ask).toBeHidden();
     for (const c of caches) expect((await stat(c)).isDirectory()).toBe(true);
@@ -364,6 +365,7 @@ test("a proposal of twenty thousand items shows only the rows in view and keeps 
     await list.evaluate((l) => (l.scrollTop = l.scrollHeight));
     const last = page.locator(`#prop-list .prop-row[data-index="${count - 1}"]`);
     await expect(last.locator(".prop-path")).toHaveText(path.join(root, "gone-" + (count - 1)));
+    await page.screenshot({ path: test.info().outputPath("many-items-end.png") });
     expect(await rendered()).toBeLessThan(100);
 
     await scrollTo(far);
