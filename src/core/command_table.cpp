@@ -54,12 +54,13 @@ constexpr std::array<CommandSpec, 28> kCommands{{
     {"ai_snapshot", kP, kJsonText},
 }};
 
-constexpr std::array<CommandSpec, 5> kExtensions{{
+constexpr std::array<CommandSpec, 6> kExtensions{{
     {"scan_get_full_speed", kQ, {}},
     {"scan_set_full_speed", kP, kEnabled},
     {"list_directory", kP, kPathOnly},
     {"start_scope", kQ, {}},
     {"migrate_history", kP, {}},
+    {"recycle_stop", kQ, {}},
 }};
 
 const CommandSpec* find_in(std::span<const CommandSpec> specs, std::string_view name) {

@@ -3,6 +3,7 @@
 // character is refused outright, since the system would read only the part before it.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,17 +14,42 @@ namespace vastmere::platform {
 
 // What must never go to the trash, whatever the user may change: the system's own trees
 // (on Linux "/", /usr, /etc and their peers, though not what lies below them), the user's
-// home directory itself, and every mount point.
+// home directory and the program's data directory with every directory above either, and
+// every mount point.
 struct TrashRefusal {
-  enum class Reason { kSystemDirectory, kHomeDirectory, kMountPoint };
+  enum class Reason {
+    kSystemDirectory,
+    kHomeDirectory,
+    kAboveHome,
+    kDataDirectory,
+    kAboveDataDirectory,
+    kMountPoint,
+  };
   Reason reason = Reason::kSystemDirectory;
   // The item as a move would take it: "." and ".." and extra slashes resolved as the trash
   // resolves them, the directories above it followed. A link is itself the item.
   std::string item;
 };
 
-// Why `path` may not go to the trash, or nothing when it may.
-std::optional<TrashRefusal> trash_refusal(const std::string& path);
+// The refusals of one call, with what they are measured against found once: the home and
+// the data directory by their names and by their identities (a bind mount or a linked
+// parent names the same directory otherwise), and the mount table. Finding these again
+// for every path of a long list would take minutes.
+class TrashGuard {
+ public:
+  // `data_directory` may be empty when there is none.
+  explicit TrashGuard(const std::string& data_directory);
+  ~TrashGuard();
+  TrashGuard(const TrashGuard&) = delete;
+  TrashGuard& operator=(const TrashGuard&) = delete;
+
+  // Why `path` may not go to the trash, or nothing when it may.
+  std::optional<TrashRefusal> refusal(const std::string& path) const;
+
+ private:
+  struct Places;
+  std::unique_ptr<const Places> places_;
+};
 
 // True when the path names something; with `follow_links` a link must lead somewhere.
 bool path_exists(const std::string& path, bool follow_links);

@@ -6,7 +6,7 @@
 namespace vastmere::shell {
 
 void register_shell_commands(Dispatcher& dispatcher, HostServices& host) {
-  register_recycle_command(dispatcher);
+  register_recycle_commands(dispatcher);
   register_explorer_commands(dispatcher, host);
 }
 

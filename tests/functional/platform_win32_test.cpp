@@ -1307,7 +1307,7 @@ TEST(PlatformWin32Shell, TrashRefusesSystemFoldersHomeAndRoots) {
       {std::string(windows) + "\\system32\\..\\win.ini", std::nullopt},
   };
   for (const auto& c : cases) {
-    const auto refusal = trash_refusal(c.path);
+    const auto refusal = TrashGuard(std::string()).refusal(c.path);
     EXPECT_EQ(refusal.has_value(), c.reason.has_value()) << c.path;
     if (refusal && c.reason) {
       EXPECT_EQ(refusal->reason, *c.reason) << c.path;

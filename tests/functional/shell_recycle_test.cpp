@@ -1,9 +1,14 @@
 // recycle_delete on a private home: items land in its freedesktop.org trash with their
 // info files; refused and untrashable paths come back in input order and stay where they
-// were. Also the progress throttle, on a clock of its own.
+// were; long lists report progress and stop on recycle_stop. Also the progress throttle,
+// on a clock of its own.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <chrono>
 
 #include <filesystem>
 #include <fstream>
@@ -69,8 +74,34 @@ class RecycleTest : public testing::DesktopHomeTest {
     return std::nullopt;
   }
 
+  Reply call(const std::string& name, const Json& args) {
+    std::promise<Reply> promise;
+    dispatcher_.invoke(name, args, [&promise](const Reply& reply) { promise.set_value(reply); });
+    return promise.get_future().get();
+  }
+
   testing::RecordingHost host_;
   Dispatcher dispatcher_{host_};
+};
+
+// `from` seen again at `at` for as long as it lives; mounted() false where this process
+// may not mount.
+class BindMount {
+ public:
+  BindMount(const fs::path& from, const fs::path& at) : at_(at) {
+    fs::create_directories(at);
+    mounted_ = ::mount(from.c_str(), at.c_str(), nullptr, MS_BIND, nullptr) == 0;
+  }
+  BindMount(const BindMount&) = delete;
+  BindMount& operator=(const BindMount&) = delete;
+  ~BindMount() {
+    if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
+  }
+  bool mounted() const { return mounted_; }
+
+ private:
+  fs::path at_;
+  bool mounted_ = false;
 };
 
 TEST_F(RecycleTest, DirectoryOfFilesLandsInTheTrashWithItsInfo) {
@@ -196,7 +227,7 @@ TEST_F(RecycleTest, RefusesSystemTreesTheHomeAndMountPointsByName) {
 
   // Below the trees nothing is refused by name (the user's rights still apply).
   for (const char* below : {"/var/tmp/vastmere-none", "/usr/share", "/etc/../usr/share"}) {
-    EXPECT_FALSE(platform::trash_refusal(below)) << below;
+    EXPECT_FALSE(platform::TrashGuard(std::string()).refusal(below)) << below;
   }
   // A link is itself the item: it goes, and what it leads to stays.
   const std::vector<std::string> links = {(scratch() / "to-usr").string(),
@@ -209,6 +240,162 @@ TEST_F(RecycleTest, RefusesSystemTreesTheHomeAndMountPointsByName) {
   }
   EXPECT_TRUE(fs::is_directory("/usr"));
   EXPECT_TRUE(fs::is_directory(home));
+}
+
+// Taking a directory above the home or the data directory would take them along. HOME and
+// the data home point into the scratch directory here, so that only the test's own tree is
+// at stake (GLib keeps the shared home's trash). By name, through linked parents, and by
+// identity: a bind mount names the same directory as another.
+TEST_F(RecycleTest, RefusesTheHomeTheDataDirectoryAndEveryDirectoryAboveThem) {
+  const fs::path people = scratch() / "people";
+  const fs::path home = people / "me";
+  const fs::path data_home = scratch() / "xdg" / "data";
+  const fs::path data = data_home / "com.vastmere.app";
+  const std::string kept = make_file(home / "docs" / "kept.txt", "mine");
+  const std::string state = make_file(data / "state.json", "{}");
+  setenv("HOME", home.c_str(), 1);
+  set_data_home(data_home);
+  fs::create_directory_symlink(people, scratch() / "to-people");
+  fs::create_directory_symlink(scratch(), scratch() / "to-scratch");
+  const std::string harmless = make_file(scratch() / "elsewhere" / "x.txt", "x");
+
+  const auto home_text = [](const fs::path& item) {
+    return "不能把主目录 " + item.string() + " 移到回收站";
+  };
+  const auto above_home = [](const fs::path& item) {
+    return "不能把包含主目录的目录 " + item.string() + " 移到回收站";
+  };
+  const auto data_text = [](const fs::path& item) {
+    return "不能把应用数据目录 " + item.string() + " 移到回收站";
+  };
+  const auto above_data = [](const fs::path& item) {
+    return "不能把包含应用数据目录的目录 " + item.string() + " 移到回收站";
+  };
+  struct Case {
+    std::string path;
+    std::string error;
+  };
+  std::vector<Case> cases = {
+      {people.string(), above_home(people)},
+      {people.string() + "/", above_home(people)},
+      {home.string() + "/..", above_home(people)},
+      {scratch().string(), above_home(scratch())},
+      {(scratch() / "to-people" / "me").string(), home_text(home)},
+      {(scratch() / "to-scratch" / "people").string(), above_home(people)},
+      {data.string(), data_text(data)},
+      {data.string() + "/.", data_text(data)},
+      {data_home.string(), above_data(data_home)},
+      {(scratch() / "xdg").string(), above_data(scratch() / "xdg")},
+      {(scratch() / "to-scratch" / "xdg" / "data").string(), above_data(data_home)},
+  };
+  const fs::path bound = scratch() / "bound";
+  BindMount bind(people, bound);
+  if (bind.mounted()) {
+    cases.push_back({(bound / "me").string(), home_text(bound / "me")});
+    cases.push_back({(bound / "me" / ".").string(), home_text(bound / "me")});
+    cases.push_back({bound.string(), above_home(bound)});
+  } else {
+    std::cerr << "cannot bind-mount here: the identity cases are left out\n";
+  }
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const Reply reply =
+        call("recycle_delete", {{"paths", {harmless, c.path}}, {"progress", {{"__channel", "p"}}}});
+    ASSERT_FALSE(reply.is_ok());
+    EXPECT_EQ(reply.error_text(), c.error);
+    EXPECT_EQ(contents(harmless), "x");
+    EXPECT_EQ(contents(kept), "mine");
+    EXPECT_EQ(contents(state), "{}");
+  }
+  EXPECT_TRUE(progress().empty());
+
+  // The caller that skips the call's check: each item is refused on its own all the same.
+  std::vector<std::string> direct = {people.string(), data.string(), scratch().string()};
+  if (bind.mounted()) direct.push_back((bound / "me").string());
+  EXPECT_EQ(shell::recycle_paths(direct, [](const Json&) {}), direct);
+  EXPECT_EQ(contents(kept), "mine");
+  EXPECT_EQ(contents(state), "{}");
+  EXPECT_FALSE(trashed(people.string()));
+
+  // What lies below them still goes.
+  EXPECT_EQ(recycle({(home / "docs").string(), harmless}), Json::array());
+  EXPECT_TRUE(trashed((home / "docs").string()));
+  EXPECT_TRUE(trashed(harmless));
+}
+
+// A long list, mostly paths with nothing there and a few real files among them, is
+// answered in full and reports progress as it goes. The time it takes is printed, not
+// asserted: a loaded machine may be slow.
+TEST_F(RecycleTest, AHundredThousandPathsAreAnsweredWithProgress) {
+  constexpr std::size_t kPaths = 100'000;
+  fs::create_directories(scratch() / "gone");
+  std::vector<std::string> paths;
+  std::vector<std::string> missing;
+  std::vector<std::string> real;
+  for (std::size_t i = 0; i < kPaths; ++i) {
+    if (i % 20'000 == 7) {
+      real.push_back(make_file(scratch() / "real" / ("f" + std::to_string(i)), "r"));
+      paths.push_back(real.back());
+    } else {
+      missing.push_back((scratch() / "gone" / ("f" + std::to_string(i))).string());
+      paths.push_back(missing.back());
+    }
+  }
+
+  const auto started = std::chrono::steady_clock::now();
+  const Json failed = recycle(paths);
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - started);
+  std::cout << kPaths << " paths answered in " << took.count() << " ms\n";
+
+  // Compared whole, reported short: a hundred thousand paths make no readable message.
+  EXPECT_TRUE(failed == Json(missing)) << failed.size() << " paths came back";
+  for (const std::string& file : real) {
+    EXPECT_FALSE(fs::exists(file)) << file;
+    EXPECT_TRUE(trashed(file)) << file;
+  }
+  const auto messages = progress();
+  ASSERT_FALSE(messages.empty());
+  std::cout << messages.size() << " progress messages\n";
+  std::uint64_t done = 0;
+  for (const Json& message : messages) {
+    ASSERT_TRUE(message["current"].is_string()) << message;
+    EXPECT_GE(message["done"].get<std::uint64_t>(), done) << message;
+    done = message["done"].get<std::uint64_t>();
+  }
+  EXPECT_EQ(messages.back()["total"], kPaths);
+}
+
+// recycle_stop ends every running call after the item in hand; the paths it did not reach
+// come back as not recycled, and a later call is not stopped by it.
+TEST_F(RecycleTest, StopEndsTheCallAfterTheCurrentItem) {
+  const std::string first = make_file(scratch() / "first.txt", "1");
+  const std::string last = make_file(scratch() / "last.txt", "2");
+  std::vector<std::string> paths = {first};
+  for (int i = 0; i < 50'000; ++i)
+    paths.push_back((scratch() / ("none-" + std::to_string(i))).string());
+  paths.push_back(last);
+
+  // Stopped while the first item is on its way, before it is done.
+  std::atomic<bool> stopped = false;
+  host_.on_event = [&](const testing::RecordingHost::Event& event) {
+    if (event.first != "channel" || stopped.exchange(true)) return;
+    const Reply reply = call("recycle_stop", Json::object());
+    EXPECT_TRUE(reply.is_ok()) << reply.error_text();
+  };
+  const Json failed = recycle(paths);
+  host_.on_event = nullptr;
+  ASSERT_TRUE(stopped);
+
+  EXPECT_TRUE(failed == Json(std::vector<std::string>(paths.begin() + 1, paths.end())))
+      << failed.size() << " paths came back";
+  EXPECT_TRUE(trashed(first));
+  EXPECT_EQ(contents(last), "2");
+
+  EXPECT_TRUE(call("recycle_stop", Json::object()).is_ok());  // with nothing running
+  EXPECT_EQ(recycle({last}), Json::array());
+  EXPECT_TRUE(trashed(last));
 }
 
 // [a, b] where a cannot go to the trash: a comes back and stays whole, b goes.

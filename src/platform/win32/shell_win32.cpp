@@ -12,9 +12,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "platform/file_system.h"
 #include "platform/path_text.h"
@@ -25,6 +29,8 @@
 
 namespace vastmere::platform {
 namespace {
+
+using Reason = TrashRefusal::Reason;
 
 bool has_nul(const std::string& path) { return path.find('\0') != std::string::npos; }
 
@@ -53,16 +59,9 @@ std::string known_folder(REFKNOWNFOLDERID id) {
   return path;
 }
 
-// Both the folder's name and where it really is: moving either would take it away.
-bool is_folder(const std::string& item, const std::string& folder) {
-  if (folder.empty()) return false;
-  if (same_path(item, folder)) return true;
-  const std::string real = resolved_path(folder);
-  return !real.empty() && same_path(item, real);
-}
-
-// The system's own trees; what lies below them may still go.
-bool is_system_folder(const std::string& item) {
+// The system's own trees, by name and where they really are; what lies below them may
+// still go.
+std::vector<std::string> system_folders() {
   static const KNOWNFOLDERID* const kFolders[] = {
       &FOLDERID_Windows,
       &FOLDERID_System,
@@ -74,12 +73,38 @@ bool is_system_folder(const std::string& item) {
       &FOLDERID_ProgramData,
       &FOLDERID_UserProfiles,
   };
+  std::vector<std::string> folders;
   for (const KNOWNFOLDERID* id : kFolders) {
-    if (is_folder(item, known_folder(*id))) return true;
+    const std::string folder = known_folder(*id);
+    if (folder.empty()) continue;
+    folders.push_back(folder);
+    if (std::string real = resolved_path(folder); !real.empty()) folders.push_back(real);
   }
   // The system volume's root: the tree everything above lives in.
   const std::string windows = known_folder(FOLDERID_Windows);
-  return windows.size() >= 3 && same_path(item, windows.substr(0, 3));
+  if (windows.size() >= 3) folders.push_back(windows.substr(0, 3));
+  return folders;
+}
+
+// The volume and file index of a directory; a link or junction is followed only when
+// asked. Nothing for what is not a directory.
+std::optional<std::pair<std::uint64_t, std::uint64_t>> identity(const std::string& path,
+                                                                bool follow) {
+  const auto wide = system_path(path);
+  if (!wide) return std::nullopt;
+  Handle handle(::CreateFileW(
+      wide->c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      nullptr, OPEN_EXISTING,
+      FILE_FLAG_BACKUP_SEMANTICS | (follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT), nullptr));
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!handle.valid() || !::GetFileInformationByHandle(handle.get(), &info)) return std::nullopt;
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    return std::nullopt;
+  }
+  return std::pair<std::uint64_t, std::uint64_t>{
+      info.dwVolumeSerialNumber,
+      (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
 }
 
 // A COM apartment of the calling thread for as long as it lives.
@@ -272,13 +297,51 @@ std::optional<std::wstring> edge_program() {
 
 }  // namespace
 
-std::optional<TrashRefusal> trash_refusal(const std::string& path) {
-  using Reason = TrashRefusal::Reason;
+struct TrashGuard::Places {
+  // In order of precedence: a folder is named for the first reason that covers it.
+  std::vector<std::pair<std::string, Reason>> names;
+  std::vector<std::pair<std::pair<std::uint64_t, std::uint64_t>, Reason>> identities;
+  std::vector<std::string> system_folders;
+
+  // The folder as it is named and as it resolves, and every folder above it.
+  void keep(const std::string& folder, Reason itself, Reason above) {
+    if (folder.empty()) return;
+    for (std::string name : {moved_item_path(folder), resolved_path(folder)}) {
+      Reason reason = itself;
+      while (!name.empty()) {
+        names.emplace_back(name, reason);
+        if (auto id = identity(name, true)) identities.emplace_back(*id, reason);
+        name = parent_path(name);
+        reason = above;
+      }
+    }
+  }
+};
+
+TrashGuard::TrashGuard(const std::string& data_directory) {
+  auto places = std::make_unique<Places>();
+  places->system_folders = system_folders();
+  places->keep(known_folder(FOLDERID_Profile), Reason::kHomeDirectory, Reason::kAboveHome);
+  places->keep(data_directory, Reason::kDataDirectory, Reason::kAboveDataDirectory);
+  places_ = std::move(places);
+}
+
+TrashGuard::~TrashGuard() = default;
+
+std::optional<TrashRefusal> TrashGuard::refusal(const std::string& path) const {
   if (has_nul(path)) return std::nullopt;
   const std::string item = moved_item_path(path);
-  if (is_system_folder(item)) return TrashRefusal{Reason::kSystemDirectory, item};
-  if (is_folder(item, known_folder(FOLDERID_Profile))) {
-    return TrashRefusal{Reason::kHomeDirectory, item};
+  for (const std::string& folder : places_->system_folders) {
+    if (same_path(item, folder)) return TrashRefusal{Reason::kSystemDirectory, item};
+  }
+  for (const auto& [name, reason] : places_->names) {
+    if (same_path(item, name)) return TrashRefusal{reason, item};
+  }
+  // The same folder by another name; a link or junction is only itself.
+  if (auto id = identity(item, false)) {
+    for (const auto& [kept, reason] : places_->identities) {
+      if (kept == *id) return TrashRefusal{reason, item};
+    }
   }
   if (is_mount_point(item)) return TrashRefusal{Reason::kMountPoint, item};
   return std::nullopt;
