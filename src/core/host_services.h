@@ -27,6 +27,15 @@ class HostServices {
     (void)path;
     return false;
   }
+
+  // Whether the page may write `path`: only a path the host's own save dialog returned in
+  // this run, and each such answer allows one write. A host without a save dialog (the
+  // browser's, whose exports are the browser's downloads) writes no file for the page.
+  enum class SaveApproval { kApproved, kNotChosen, kNoSaveDialog };
+  virtual SaveApproval approve_save(const std::string& path) {
+    (void)path;
+    return SaveApproval::kNoSaveDialog;
+  }
 };
 
 }  // namespace vastmere

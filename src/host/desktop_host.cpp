@@ -17,6 +17,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -268,6 +269,14 @@ class DesktopHost final : public Host {
     return true;
   }
 
+  SaveApproval approve_save(const std::string& path) override {
+    std::lock_guard lock(saves_mutex_);
+    const auto chosen = chosen_saves_.find(path);
+    if (chosen == chosen_saves_.end()) return SaveApproval::kNotChosen;
+    chosen_saves_.erase(chosen);
+    return SaveApproval::kApproved;
+  }
+
   bool show_context_menu(const std::string& path) override {
     if (!has_window_.load()) return false;
     post([this, path] {
@@ -472,6 +481,7 @@ class DesktopHost final : public Host {
   struct PendingDialog {
     DesktopHost* host;
     Json id;
+    bool save;  // a path it returns may be written once
   };
 
   // GTK's native save chooser; the reply is the chosen path, or null when cancelled.
@@ -498,7 +508,7 @@ class DesktopHost final : public Host {
         gtk_file_chooser_add_filter(files, filter);
       }
     }
-    show_chooser(id, chooser);
+    show_chooser(id, chooser, true);
   }
 
   // GTK's native folder chooser, one folder; the reply is its path, or null when cancelled.
@@ -509,11 +519,11 @@ class DesktopHost final : public Host {
         gtk_file_chooser_native_new(title.c_str(), find_window(kMainLabel),
                                     GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "选择", "取消");
     gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), FALSE);
-    show_chooser(id, chooser);
+    show_chooser(id, chooser, false);
   }
 
-  void show_chooser(const Json& id, GtkFileChooserNative* chooser) {
-    auto* pending = new PendingDialog{this, id};
+  void show_chooser(const Json& id, GtkFileChooserNative* chooser, bool save) {
+    auto* pending = new PendingDialog{this, id, save};
     g_signal_connect(chooser, "response", G_CALLBACK(&DesktopHost::on_chooser_response), pending);
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
   }
@@ -524,6 +534,10 @@ class DesktopHost final : public Host {
     if (response == GTK_RESPONSE_ACCEPT) {
       if (gchar* path = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
         chosen = path;
+        if (pending->save) {
+          std::lock_guard lock(pending->host->saves_mutex_);
+          pending->host->chosen_saves_.insert(path);
+        }
         g_free(path);
       }
     }
@@ -574,6 +588,10 @@ class DesktopHost final : public Host {
   std::mutex mutex_;
   std::deque<std::function<void()>> tasks_;
   guint drain_source_ = 0;
+
+  // What the save dialog returned and the page has not written yet; guarded by saves_mutex_.
+  std::mutex saves_mutex_;
+  std::multiset<std::string> chosen_saves_;
 };
 
 }  // namespace

@@ -1,6 +1,6 @@
-// The desktop around the program: the trash, the file manager and plain file writes for
-// the page. No call here ever passes a path through a command line; a path holding a NUL
-// character is refused outright, since the system would read only the part before it.
+// The desktop around the program: the trash, the file manager, the browser and plain file
+// writes for the page. No call here ever passes a path through a shell; a path holding a
+// NUL character is refused outright, since the system would read only the part before it.
 #pragma once
 
 #include <memory>
@@ -75,8 +75,29 @@ Expected<bool, FileManagerFailure> show_in_file_manager(const std::string& path,
 // handler would open a file or run a program for it. The error is the system's text.
 Expected<bool> open_in_browser(const std::string& address);
 
-// Writes `contents` to a file, creating it or replacing its contents in place (its mode,
-// owner and links stay). The error is the system's text.
-Expected<bool> write_whole_file(const std::string& path, std::string_view contents);
+// Opens a local page (a launch file that leads the browser on to a web address) in the
+// user's web browser: the handler of web addresses, never whatever opens .html files, given
+// the file's file:// address (on Windows Edge in app mode when it is installed). Anything
+// but an existing regular file (a link to one too) is refused. The error is the
+// system's text.
+Expected<bool> open_launch_file_in_browser(const std::string& path);
+
+// Why a file was not written; `detail` is the system's text.
+struct FileWriteFailure {
+  enum class Reason {
+    kLink,            // a link (or on Windows any reparse point) in the file's place
+    kNotRegularFile,  // a directory, pipe, device or a file of the kernel's (/proc, /sys)
+    kSystem,
+  };
+  Reason reason = Reason::kSystem;
+  std::string detail;
+};
+
+// Writes `contents` to a file, creating it (with the default mode, 0666 less the umask) or
+// replacing its contents in place (its mode, owner and other names stay). Only a regular
+// file of its own name is written, never one a link leads to; an existing file is emptied
+// only once that is established.
+Expected<bool, FileWriteFailure> write_whole_file(const std::string& path,
+                                                  std::string_view contents);
 
 }  // namespace vastmere::platform

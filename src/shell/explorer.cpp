@@ -22,6 +22,19 @@ std::string file_manager_error(const platform::FileManagerFailure& failure,
   return "无法启动打开文件夹的应用";
 }
 
+std::string write_error(const platform::FileWriteFailure& failure) {
+  using Reason = platform::FileWriteFailure::Reason;
+  switch (failure.reason) {
+    case Reason::kLink:
+      return "写入失败：目标是链接，不会写入它指向的文件";
+    case Reason::kNotRegularFile:
+      return "写入失败：目标不是普通文件";
+    case Reason::kSystem:
+      break;
+  }
+  return "写入失败：" + failure.detail;
+}
+
 }  // namespace
 
 void register_explorer_commands(Dispatcher& dispatcher, HostServices& host) {
@@ -44,12 +57,24 @@ void register_explorer_commands(Dispatcher& dispatcher, HostServices& host) {
     return Reply::ok();
   });
 
-  dispatcher.handle("save_text_file", [](const CommandArgs& args) {
-    if (auto written = platform::write_whole_file(args.string("path"), args.string("contents"));
-        !written) {
-      return Reply::error("写入失败：" + written.error());
+  // The path comes from the page, so the host must vouch for it: its own save dialog
+  // returned it. Even then only a plain file is written, never through a link.
+  dispatcher.handle("save_text_file", [&host](const CommandArgs& args) {
+    const std::string path = args.string("path");
+    switch (host.approve_save(path)) {
+      case HostServices::SaveApproval::kApproved:
+        break;
+      case HostServices::SaveApproval::kNotChosen:
+        return Reply::error("只能写入在保存对话框中选定的文件");
+      case HostServices::SaveApproval::kNoSaveDialog:
+        return Reply::error("浏览器模式下导出以浏览器下载保存，不直接写入文件");
     }
-    return Reply::ok();
+    auto written = platform::write_whole_file(path, args.string("contents"));
+    if (written) return Reply::ok();
+    if (written.error().reason != platform::FileWriteFailure::Reason::kSystem) {
+      note("warn", "拒绝写入：" + path + "：" + written.error().detail);
+    }
+    return Reply::error(write_error(written.error()));
   });
 }
 

@@ -165,6 +165,18 @@ TEST_F(BrowserHostTest, ReportsMalformedBodiesAndUnknownCommands) {
   EXPECT_EQ(body_of(volumes).rfind(R"({"ok":[{"mount":)", 0), 0u) << body_of(volumes);
 }
 
+// Exports in the browser are the browser's own downloads: the bridge writes no file, even
+// for a caller that holds the secret.
+TEST_F(BrowserHostTest, RefusesToWriteFilesForThePage) {
+  const auto target = scratch() / "export.csv";
+  const Json call{{"cmd", "save_text_file"},
+                  {"args", {{"path", target.string()}, {"contents", "a,b\r\n"}}}};
+  const std::string response = invoke(call.dump(), with_secret());
+  EXPECT_EQ(status_of(response), 200);
+  EXPECT_EQ(body_of(response), R"({"err":"浏览器模式下导出以浏览器下载保存，不直接写入文件"})");
+  EXPECT_FALSE(std::filesystem::exists(target));
+}
+
 TEST_F(BrowserHostTest, RefusesArgumentsNestedPastTheLimitAndKeepsServing) {
   // Tens of thousands of levels once overflowed the stack while the arguments were copied.
   for (std::size_t depth : {600u, 60'000u}) {

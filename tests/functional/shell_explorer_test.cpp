@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <future>
 #include <mutex>
@@ -39,9 +40,23 @@ class MenuHost : public testing::RecordingHost {
   }
   std::atomic<bool> has_window = true;
 
+  // As the desktop host's save dialog does when the user picks `path`.
+  void choose(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    chosen_.push_back(path);
+  }
+  SaveApproval approve_save(const std::string& path) override {
+    std::lock_guard lock(mutex_);
+    const auto it = std::find(chosen_.begin(), chosen_.end(), path);
+    if (it == chosen_.end()) return SaveApproval::kNotChosen;
+    chosen_.erase(it);
+    return SaveApproval::kApproved;
+  }
+
  private:
   std::mutex mutex_;
   std::vector<std::string> menus_;
+  std::vector<std::string> chosen_;
 };
 
 Reply call(Dispatcher& dispatcher, std::string name, Json args) {
@@ -114,8 +129,13 @@ TEST_F(ShellCommandsTest, ContextMenuGoesToTheMainWindowForAnExistingPath) {
 TEST_F(ShellCommandsTest, SaveTextFileWritesTheExactBytes) {
   const fs::path csv = scratch() / "导出.csv";
   const std::string text = "\xEF\xBB\xBF路径,大小\r\n/a,1\r\n";
+  host_.choose(csv.string());
   EXPECT_EQ(shown(call("save_text_file", {{"path", csv.string()}, {"contents", text}})), "null");
   EXPECT_EQ(contents(csv), text);
+  // A new file gets the mode any program's new file gets.
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  EXPECT_EQ(fs::status(csv).permissions(), static_cast<fs::perms>(0666 & ~mask));
 }
 
 TEST_F(ShellCommandsTest, SaveTextFileReplacesTheContentsInPlace) {
@@ -125,6 +145,7 @@ TEST_F(ShellCommandsTest, SaveTextFileReplacesTheContentsInPlace) {
   const fs::path link = scratch() / "link.csv";
   fs::create_hard_link(csv, link);
 
+  host_.choose(csv.string());
   EXPECT_EQ(shown(call("save_text_file", {{"path", csv.string()}, {"contents", "new"}})), "null");
   EXPECT_EQ(contents(csv), "new");
   // The same file, not a new one renamed over it.
@@ -132,6 +153,7 @@ TEST_F(ShellCommandsTest, SaveTextFileReplacesTheContentsInPlace) {
   EXPECT_EQ(fs::status(csv).permissions(),
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
 
+  host_.choose(csv.string());
   EXPECT_EQ(shown(call("save_text_file", {{"path", csv.string()}, {"contents", ""}})), "null");
   EXPECT_EQ(fs::file_size(csv), 0u);
 }
@@ -145,6 +167,7 @@ TEST_F(ShellCommandsTest, SaveTextFileReportsWhatCannotBeWritten) {
       (scratch() / "no" / "such" / "x.csv").string(),
   };
   for (const std::string& path : cases) {
+    host_.choose(path);
     const Reply reply = call("save_text_file", {{"path", path}, {"contents", "data"}});
     ASSERT_FALSE(reply.is_ok()) << path;
     EXPECT_TRUE(reply.error_text().starts_with("写入失败：")) << reply.error_text();
@@ -160,6 +183,79 @@ TEST_F(ShellCommandsTest, SaveTextFileReportsWhatCannotBeWritten) {
   EXPECT_FALSE(fs::exists(scratch() / "x.csv"));
 }
 
+// Whatever reaches the command, it writes only a plain file of its own name: never through
+// a link, never into a pipe, a device, a directory or the kernel's files.
+TEST_F(ShellCommandsTest, SaveTextFileWritesOnlyARegularFileItself) {
+  const fs::path home = scratch() / "home";
+  put(home / ".bashrc", "keep");
+  fs::create_directories(home / "dir");
+  const fs::path fifo = scratch() / "fifo.csv";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  fs::create_symlink(home / ".bashrc", scratch() / "to-file.csv");
+  fs::create_symlink(home / "dir", scratch() / "to-dir.csv");
+  fs::create_symlink(home / "made-by-link.csv", scratch() / "dangling.csv");
+
+  struct Case {
+    const char* what;
+    std::string path;
+    const char* error;
+  };
+  const char* const kLink = "error: 写入失败：目标是链接，不会写入它指向的文件";
+  const char* const kNotFile = "error: 写入失败：目标不是普通文件";
+  const Case cases[] = {
+      {"a link to a file", (scratch() / "to-file.csv").string(), kLink},
+      {"a link to a directory", (scratch() / "to-dir.csv").string(), kLink},
+      {"a link to nothing yet", (scratch() / "dangling.csv").string(), kLink},
+      {"a named pipe", fifo.string(), kNotFile},
+      {"a directory", (home / "dir").string(), kNotFile},
+      {"a device", "/dev/null", kNotFile},
+      {"the process's memory", "/proc/self/mem", kNotFile},
+  };
+  for (const Case& c : cases) {
+    host_.choose(c.path);
+    EXPECT_EQ(shown(call("save_text_file", {{"path", c.path}, {"contents", "pwned"}})), c.error)
+        << c.what;
+  }
+  EXPECT_EQ(contents(home / ".bashrc"), "keep");
+  EXPECT_TRUE(fs::is_empty(home / "dir"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(home / "made-by-link.csv")));
+  EXPECT_TRUE(fs::is_symlink(scratch() / "to-file.csv"));
+  EXPECT_TRUE(fs::is_fifo(fifo));
+}
+
+// Only where the host's save dialog put it: the page cannot name a file of its own.
+TEST_F(ShellCommandsTest, SaveTextFileWritesOnlyWhatTheSaveDialogReturned) {
+  const fs::path chosen = scratch() / "chosen.csv";
+  const fs::path other = scratch() / "other.csv";
+  host_.choose(chosen.string());
+  const char* const kNotChosen = "error: 只能写入在保存对话框中选定的文件";
+  EXPECT_EQ(shown(call("save_text_file", {{"path", other.string()}, {"contents", "x"}})),
+            kNotChosen);
+  // The same file by another name is another path.
+  EXPECT_EQ(shown(call("save_text_file",
+                       {{"path", (scratch() / "." / "chosen.csv").string()}, {"contents", "x"}})),
+            kNotChosen);
+  EXPECT_FALSE(fs::exists(other));
+  EXPECT_FALSE(fs::exists(chosen));
+
+  EXPECT_EQ(shown(call("save_text_file", {{"path", chosen.string()}, {"contents", "a,b"}})),
+            "null");
+  EXPECT_EQ(contents(chosen), "a,b");
+  // One choice, one write.
+  EXPECT_EQ(shown(call("save_text_file", {{"path", chosen.string()}, {"contents", "again"}})),
+            kNotChosen);
+  EXPECT_EQ(contents(chosen), "a,b");
+
+  // A host without a save dialog (the browser's) writes no file for the page at all.
+  testing::RecordingHost browser_like;
+  Dispatcher dispatcher(browser_like);
+  shell::register_shell_commands(dispatcher, browser_like);
+  EXPECT_EQ(shown(vastmere::call(dispatcher, "save_text_file",
+                                 {{"path", other.string()}, {"contents", "x"}})),
+            "error: 浏览器模式下导出以浏览器下载保存，不直接写入文件");
+  EXPECT_FALSE(fs::exists(other));
+}
+
 TEST_F(ShellCommandsTest, SaveTextFileIntoAReadOnlyFolderFails) {
   const fs::path locked = scratch() / "locked";
   fs::create_directories(locked);
@@ -172,6 +268,7 @@ TEST_F(ShellCommandsTest, SaveTextFileIntoAReadOnlyFolderFails) {
     ASSERT_TRUE(as_a_user.enforced());
     Dispatcher dispatcher(host);
     shell::register_shell_commands(dispatcher, host);
+    host.choose((locked / "x.csv").string());
     reply = vastmere::call(dispatcher, "save_text_file",
                            {{"path", (locked / "x.csv").string()}, {"contents", "data"}});
   }
@@ -224,6 +321,7 @@ TEST_F(ShellFileManagerBus, ASlowFileManagerDoesNotHoldUpOtherCommands) {
                      [&shown_reply](const Reply& reply) { shown_reply.set_value(reply); });
   // While the file manager takes its time, a quick command still answers at once.
   std::promise<Reply> quick;
+  host_.choose((scratch() / "q.txt").string());
   const auto asked = std::chrono::steady_clock::now();
   dispatcher_.invoke("save_text_file",
                      {{"path", (scratch() / "q.txt").string()}, {"contents", "q"}},

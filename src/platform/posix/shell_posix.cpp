@@ -4,7 +4,9 @@
 // shell.
 #include <fcntl.h>
 #include <gio/gio.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,6 +15,7 @@
 #include <string>
 
 #include "platform/path_text.h"
+#include "platform/posix/descriptor.h"
 #include "platform/posix/error_text.h"
 #include "platform/shell.h"
 
@@ -84,6 +87,38 @@ std::optional<FileManagerFailure> open_with_default_handler(GFile* folder) {
   return std::nullopt;
 }
 
+// File systems whose files are the kernel's interfaces rather than data: a "regular file"
+// there (/proc/self/mem, a sysfs attribute) acts on the system when written.
+bool on_kernel_file_system(int fd) {
+  struct statfs fs {};
+  if (::fstatfs(fd, &fs) != 0) return true;  // unknown: not written either
+  switch (static_cast<unsigned long>(fs.f_type)) {
+    case PROC_SUPER_MAGIC:
+    case SYSFS_MAGIC:
+    case DEBUGFS_MAGIC:
+    case TRACEFS_MAGIC:
+    case SECURITYFS_MAGIC:
+    case SELINUX_MAGIC:
+    case SMACK_MAGIC:
+    case CGROUP_SUPER_MAGIC:
+    case CGROUP2_SUPER_MAGIC:
+    case BPF_FS_MAGIC:
+    case EFIVARFS_MAGIC:
+    case PSTOREFS_MAGIC:
+    case BINFMTFS_MAGIC:
+    case NSFS_MAGIC:
+    case DEVPTS_SUPER_MAGIC:
+      return true;
+    default:
+      return false;
+  }
+}
+
+Expected<bool, FileWriteFailure> write_failure(FileWriteFailure::Reason reason,
+                                               std::string detail) {
+  return Expected<bool, FileWriteFailure>::failure({reason, std::move(detail)});
+}
+
 }  // namespace
 
 bool path_exists(const std::string& path, bool follow_links) {
@@ -134,28 +169,66 @@ Expected<bool> open_in_browser(const std::string& address) {
   return failure<bool>(take_message(error, "no handler for web addresses"));
 }
 
-Expected<bool> write_whole_file(const std::string& path, std::string_view contents) {
-  if (has_nul(path)) return failure<bool>(error_text(EINVAL));
-  // Non-blocking only for the open: a named pipe without a reader fails instead of
-  // holding the caller forever.
-  const int fd =
-      ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
-  if (fd < 0) return failure<bool>(error_text(errno));
-  if (const int flags = ::fcntl(fd, F_GETFL); flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+Expected<bool> open_launch_file_in_browser(const std::string& path) {
+  if (has_nul(path) || !path.starts_with('/')) return failure<bool>(error_text(EINVAL));
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return failure<bool>(error_text(errno));
+  if (!S_ISREG(st.st_mode)) return failure<bool>("not a regular file");
+  // The web browser, not whatever opens .html files (an editor, say).
+  GAppInfo* browser = g_app_info_get_default_for_uri_scheme("http");
+  if (browser == nullptr) return failure<bool>("no handler for web addresses");
+  GFile* file = local_file(path);
+  gchar* uri = g_file_get_uri(file);
+  g_object_unref(file);
+  GList uris = {uri, nullptr, nullptr};
+  GError* error = nullptr;
+  const gboolean launched = g_app_info_launch_uris(browser, &uris, nullptr, &error);
+  g_free(uri);
+  g_object_unref(browser);
+  if (!launched) return failure<bool>(take_message(error, "the browser did not start"));
+  return true;
+}
+
+Expected<bool, FileWriteFailure> write_whole_file(const std::string& path,
+                                                  std::string_view contents) {
+  using Reason = FileWriteFailure::Reason;
+  if (has_nul(path)) return write_failure(Reason::kSystem, error_text(EINVAL));
+  // A look first: opening a device or a pipe can act by itself.
+  if (struct stat seen{}; ::lstat(path.c_str(), &seen) == 0) {
+    if (S_ISLNK(seen.st_mode)) return write_failure(Reason::kLink, error_text(ELOOP));
+    if (!S_ISREG(seen.st_mode)) return write_failure(Reason::kNotRegularFile, "not a regular file");
+  }
+  // What is opened is judged again, since the name may have changed hands since the look:
+  // a link in its place is not followed, and without O_TRUNC nothing is lost before the
+  // judgement. Non-blocking only for the open: a named pipe without a reader fails instead
+  // of holding the caller forever.
+  Descriptor fd(::open(path.c_str(),
+                       O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666));
+  if (fd.get() < 0) {
+    const int err = errno;
+    return write_failure(err == ELOOP ? Reason::kLink : Reason::kSystem, error_text(err));
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return write_failure(Reason::kSystem, error_text(errno));
+  if (!S_ISREG(st.st_mode) || on_kernel_file_system(fd.get())) {
+    return write_failure(Reason::kNotRegularFile, "not a regular file");
+  }
+  if (::ftruncate(fd.get(), 0) != 0) return write_failure(Reason::kSystem, error_text(errno));
+  if (const int flags = ::fcntl(fd.get(), F_GETFL); flags >= 0) {
+    ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+  }
   const char* data = contents.data();
   std::size_t left = contents.size();
   while (left > 0) {
-    const ssize_t n = ::write(fd, data, left);
+    const ssize_t n = ::write(fd.get(), data, left);
     if (n < 0) {
       if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return failure<bool>(error_text(err));
+      return write_failure(Reason::kSystem, error_text(errno));
     }
     data += n;
     left -= static_cast<std::size_t>(n);
   }
-  if (::close(fd) != 0) return failure<bool>(error_text(errno));
+  if (fd.close() != 0) return write_failure(Reason::kSystem, error_text(errno));
   return true;
 }
 

@@ -1,7 +1,7 @@
 // The desktop on Windows: the recycle bin through the shell's file operation (IFileOperation)
 // with a sink that cancels anything the shell would delete for good, Explorer started with
-// one command line of our own making (no command interpreter), web addresses in Edge's app
-// mode or the default browser, and plain file writes.
+// one command line of our own making (no command interpreter), web addresses and launch
+// files in Edge's app mode or the default browser, and plain file writes.
 #include "platform/win32/windows_api.h"
 // After windows.h:
 #include <knownfolders.h>
@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -256,15 +257,20 @@ bool start(const std::wstring& program, std::wstring line) {
   return true;
 }
 
-// "open" with the handler the user chose for `target`, which may be a shell extension: it
-// runs in an apartment of its own. The error code, or ERROR_SUCCESS.
-DWORD open_with_default_handler(const std::wstring& target) {
+// "open" with the handler the user chose for `target`, or with `scheme` the handler of that
+// kind of address, which may be a shell extension: it runs in an apartment of its own. The
+// error code, or ERROR_SUCCESS.
+DWORD open_with_default_handler(const std::wstring& target, const wchar_t* scheme = nullptr) {
   DWORD err = ERROR_SUCCESS;
   std::thread([&] {
     Apartment apartment;
     SHELLEXECUTEINFOW execute{};
     execute.cbSize = sizeof execute;
     execute.fMask = SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
+    if (scheme != nullptr) {
+      execute.fMask |= SEE_MASK_CLASSNAME;
+      execute.lpClass = scheme;
+    }
     execute.lpVerb = L"open";
     execute.lpFile = target.c_str();
     execute.nShow = SW_SHOWNORMAL;
@@ -291,6 +297,43 @@ std::optional<std::wstring> edge_program() {
         (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
       return value;
     }
+  }
+  return std::nullopt;
+}
+
+// The file:// address of a local path as browsers read it ("file:///C:/dir/a%20b.html",
+// "file://server/share/x.html"): UTF-8 bytes other than letters, digits and "-._~/:" as %XX,
+// so the address holds no quote or white space.
+std::wstring file_address(const std::string& path) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string address = path.starts_with("\\\\") ? "file:" : "file:///";
+  for (const char c : path) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '\\') {
+      address += '/';
+    } else if ((byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') ||
+               (byte >= '0' && byte <= '9') ||
+               std::string_view("-._~/:").find(c) != std::string_view::npos) {
+      address += c;
+    } else {
+      address += '%';
+      address += kHex[byte >> 4];
+      address += kHex[byte & 15];
+    }
+  }
+  return to_wide(address);
+}
+
+Expected<bool, FileWriteFailure> write_failure(FileWriteFailure::Reason reason,
+                                               std::string detail) {
+  return Expected<bool, FileWriteFailure>::failure({reason, std::move(detail)});
+}
+
+// Why what `attributes` describe is no plain file to write or open, or nothing.
+std::optional<FileWriteFailure::Reason> not_plain(DWORD attributes) {
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return FileWriteFailure::Reason::kLink;
+  if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0) {
+    return FileWriteFailure::Reason::kNotRegularFile;
   }
   return std::nullopt;
 }
@@ -431,25 +474,63 @@ Expected<bool> open_in_browser(const std::string& address) {
                        "; default browser: " + error_text(err));
 }
 
-Expected<bool> write_whole_file(const std::string& path, std::string_view contents) {
+Expected<bool> open_launch_file_in_browser(const std::string& path) {
+  const auto wide = system_path(path);
+  if (!wide || !wide->starts_with(L"\\\\?\\")) return failure<bool>(invalid_path_text());
+  const DWORD attributes = ::GetFileAttributesW(wide->c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return failure<bool>(last_error_text());
+  if (not_plain(attributes)) return failure<bool>("not a regular file");
+  const std::wstring address = file_address(user_path(*wide));
+  DWORD edge_error = ERROR_FILE_NOT_FOUND;
+  if (const auto edge = edge_program()) {
+    if (start(*edge, L"\"" + *edge + L"\" --app=" + address)) return true;
+    edge_error = ::GetLastError();
+  }
+  // The handler of web addresses, not whatever opens .html files (an editor, say).
+  const DWORD err = open_with_default_handler(address, L"http");
+  if (err == ERROR_SUCCESS) return true;
+  return failure<bool>("msedge.exe: " + error_text(edge_error) +
+                       "; default browser: " + error_text(err));
+}
+
+Expected<bool, FileWriteFailure> write_whole_file(const std::string& path,
+                                                  std::string_view contents) {
+  using Reason = FileWriteFailure::Reason;
   const auto wide = system_path(path);
   // The device namespace (pipes, ports, drives) is no place for a file.
-  if (!wide || wide->starts_with(L"\\\\.\\")) return failure<bool>(invalid_path_text());
+  if (!wide || wide->starts_with(L"\\\\.\\")) {
+    return write_failure(Reason::kSystem, invalid_path_text());
+  }
+  // A look first, at the name's own entry: a link or a junction is refused, not followed.
+  if (const DWORD seen = ::GetFileAttributesW(wide->c_str()); seen != INVALID_FILE_ATTRIBUTES) {
+    if (const auto refused = not_plain(seen)) return write_failure(*refused, "not a regular file");
+  }
+  // Opened as it is (a reparse point put in its place since the look included) and judged
+  // again before anything is written.
   Handle file(::CreateFileW(wide->c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
-                            FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file.valid()) return failure<bool>(last_error_text());
-  if (::GetFileType(file.get()) != FILE_TYPE_DISK) return failure<bool>("not a regular file");
+                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!file.valid()) return write_failure(Reason::kSystem, last_error_text());
+  FILE_ATTRIBUTE_TAG_INFO tag{};
+  if (!::GetFileInformationByHandleEx(file.get(), FileAttributeTagInfo, &tag, sizeof tag)) {
+    return write_failure(Reason::kSystem, last_error_text());
+  }
+  if (const auto refused = not_plain(tag.FileAttributes)) {
+    return write_failure(*refused, "not a regular file");
+  }
+  if (::GetFileType(file.get()) != FILE_TYPE_DISK) {
+    return write_failure(Reason::kNotRegularFile, "not a regular file");
+  }
   // Written in place: the file's access list, attributes and other names stay.
   while (!contents.empty()) {
     const auto chunk = static_cast<DWORD>(std::min<std::size_t>(contents.size(), 1u << 30));
     DWORD written = 0;
     if (!::WriteFile(file.get(), contents.data(), chunk, &written, nullptr) || written == 0) {
-      return failure<bool>(last_error_text());
+      return write_failure(Reason::kSystem, last_error_text());
     }
     contents.remove_prefix(written);
   }
-  if (!::SetEndOfFile(file.get())) return failure<bool>(last_error_text());
-  if (!::CloseHandle(file.release())) return failure<bool>(last_error_text());
+  if (!::SetEndOfFile(file.get())) return write_failure(Reason::kSystem, last_error_text());
+  if (!::CloseHandle(file.release())) return write_failure(Reason::kSystem, last_error_text());
   return true;
 }
 
