@@ -79,6 +79,8 @@ import { el, inScope, make, nodeOf, style } from "./state.js";
 
 /** The height of every row of the list, which the virtual list places by it. */
 const ROW_HEIGHT = 100;
+// How long a freshly shown proposal's run button ignores clicks: longer than a double click.
+const ARMING_MS = 700;
 /** Pre-checks sent at once: each reads its source tree, and the page stays responsive. */
 const CHECKS_AT_ONCE = 2;
 /** How many of the trash's paths the confirmation names. */
@@ -197,6 +199,8 @@ export function createProposalPanel(deps) {
   let propAborted = false;
   /** What the user saw at their last tick, or when the proposal was shown. @type {SeenState | null} */
   let seen = null;
+  /** Until when the run button stays off after the panel showed a proposal. */
+  let armedAt = 0;
   /** @type {{ model: Model, i: number }[]} */
   let checkQueue = [];
   let checkAt = 0;
@@ -298,7 +302,12 @@ export function createProposalPanel(deps) {
     const run = button("prop-run");
     run.textContent = runLabel(migrations, cleanups, checking);
     run.disabled =
-      propRunning || checking > 0 || migrations + cleanups === 0 || !shown || !isPending(shown.proposal);
+      propRunning ||
+      checking > 0 ||
+      migrations + cleanups === 0 ||
+      !shown ||
+      !isPending(shown.proposal) ||
+      performance.now() < armedAt;
   }
 
   /**
@@ -527,6 +536,9 @@ export function createProposalPanel(deps) {
     list.reset(p.items.length, make("div", "prop-empty", dlText("提案没有条目")));
     precheck(model);
     renderTabs();
+    // A click already on its way when the panel appeared must not land on its run button.
+    armedAt = performance.now() + ARMING_MS;
+    setTimeout(updateRunButton, ARMING_MS + 10);
     syncButtons();
     noteSeen();
   }
@@ -922,7 +934,7 @@ export function createProposalPanel(deps) {
       return;
     }
     const model = shown;
-    if (model.checking > 0) return;
+    if (model.checking > 0 || performance.now() < armedAt) return;
     dropRefusedTicks(model);
     const chosen = tickedIndices(model);
     if (!chosen.length) {

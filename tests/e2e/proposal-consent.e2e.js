@@ -206,6 +206,56 @@ test("migrations the app would refuse arrive unticked with the pre-check's reaso
   }
 });
 
+test("a click already on its way when the panel appears does not run the proposal it shows", async ({
+  page,
+}) => {
+  test.setTimeout(90_000);
+  const root = await mkdtemp(path.join(os.tmpdir(), "vastmere-consent-arming-"));
+  const home = await makeDataHome();
+  const serve = await startServe(home);
+  try {
+    const project = path.join(root, "Project");
+    await filledDir(project, MiB);
+    const dest = path.join(root, "dest");
+    await mkdir(dest);
+    await openPage(page, serve.url);
+    // The pre-check is held until the panel is up, so that the button comes alive at a
+    // moment the test knows.
+    /** @type {() => void} */
+    let release = () => {};
+    const held = new Promise((r) => (release = () => r(undefined)));
+    await page.route("**/bridge/invoke", async (route) => {
+      if ((route.request().postData() ?? "").includes('"cmd":"migrate_check"')) await held;
+      await route.continue();
+    });
+    const ai = await assistant(page);
+    await ai.post({ summary: "搬家", items: [{ action: "migrate", src: project, dest_root: dest }] });
+    const run = page.locator("#prop-run");
+    await expect(run).toBeVisible();
+    const box = await run.boundingBox();
+    if (!box) throw new Error("the run button has no box");
+    release();
+    await expect(run).toHaveText("执行选中项（1 迁移）");
+    // The user's click lands the moment the panel has settled.
+    await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
+    await page.waitForTimeout(1500);
+    expect((await lstat(project)).isDirectory()).toBe(true);
+    await expect(page.locator("#prop-progress")).toHaveText("");
+
+    // A moment later the same click is the user's choice.
+    await run.click();
+    await expect(page.locator("#prop-list .prop-row .prop-status")).toHaveText(
+      "✓ 迁移完成 · 建议先验证相关软件可用",
+      { timeout: 60_000 },
+    );
+    expect((await lstat(project)).isSymbolicLink()).toBe(true);
+  } finally {
+    await serve.stop();
+    await rm(home, { recursive: true, force: true });
+    await rm(root, { recursive: true, force: true });
+  }
+});
+
 test("clean-ups go to the trash only after one confirmation in the page, and every action is logged", async ({
   page,
 }) => {
