@@ -58,6 +58,17 @@ std::optional<int> compare_versions(std::string_view a, std::string_view b) {
   return sign_of(x->tag.compare(y->tag));
 }
 
+std::string release_statement(std::string_view version, std::string_view platform_key,
+                              std::string_view sha256_hex) {
+  std::string statement = "vastmere ";
+  statement += version;
+  statement += ' ';
+  statement += platform_key;
+  statement += " sha256:";
+  statement += sha256_hex;
+  return statement;
+}
+
 Expected<std::optional<Release>> newer_release(std::string_view manifest_text,
                                                std::string_view current_version,
                                                std::string_view platform_key) {

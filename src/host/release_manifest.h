@@ -1,7 +1,9 @@
 // The release manifest that the update address serves:
 //   {"version": "1.5.0", "notes": "…", "pub_date": "2026-12-01T00:00:00Z",
 //    "platforms": {"linux-x86_64": {"url": "https://…", "signature": "<base64>"}}}
-// `signature` is the detached Ed25519 signature of the downloaded file.
+// `signature` is the detached Ed25519 signature of the release statement (below), which
+// names the version and the platform with the file's hash: an older signed build cannot
+// be offered as a newer one.
 #pragma once
 
 #include <optional>
@@ -13,7 +15,7 @@
 namespace vastmere::host {
 
 struct Release {
-  std::string version;
+  std::string version;  // without a leading "v"
   std::string notes;
   std::string date;
   std::string url;
@@ -24,6 +26,11 @@ struct Release {
 // version ("1.4.2", "v1.5.0", "2.0.0-rc.1": numbers joined by dots, then an optional
 // pre-release tag after "-", which comes before the same version without it).
 std::optional<int> compare_versions(std::string_view a, std::string_view b);
+
+// What a release's signature covers: "vastmere {version} {platform_key} sha256:{hex}", with
+// the version as Release holds it and the file's SHA-256 in lowercase hex.
+std::string release_statement(std::string_view version, std::string_view platform_key,
+                              std::string_view sha256_hex);
 
 // The newer release for `platform_key`, none when the manifest's version is not newer than
 // `current_version`; a failure when the manifest is malformed or lacks this platform.

@@ -4,6 +4,7 @@
 
 #include "platform/file_replacement.h"
 #include "platform/http_client.h"
+#include "platform/sha256.h"
 #include "platform/signature.h"
 
 namespace vastmere::host {
@@ -45,6 +46,11 @@ Expected<bool> Updater::install(const InstallProgress& progress) {
     release = found_;
   }
   if (!release) return Result::failure("没有待安装的新版本，请先检查更新");
+  // Whatever the check found: never back to an older version, nor the same one again.
+  if (compare_versions(release->version, settings_.current_version) != 1) {
+    return Result::failure("v" + release->version + " 不比当前版本 v" + settings_.current_version +
+                           " 新，不会安装");
+  }
   if (managed()) return Result::failure(kManagedText);
   auto key = platform::decode_base64(settings_.public_key);
   if (!key || key->size() != 32) return Result::failure("更新公钥配置无效");
@@ -76,10 +82,13 @@ Expected<bool> Updater::install(const InstallProgress& progress) {
   if (!downloaded) return Result::failure("下载更新失败：" + downloaded.error());
   if (progress.finished) progress.finished();
 
-  // What is on disk is what gets checked, and what gets renamed.
-  auto bytes = replacement.written(settings_.max_download_bytes);
-  if (!bytes) return Result::failure(bytes.error());
-  if (!platform::ed25519_signature_matches(*key, *bytes, release->signature)) {
+  // What is on disk is what gets checked, and what gets renamed. The signature covers the
+  // version and the platform with the file, so an older signed build fails here.
+  auto digest = platform::file_sha256(replacement.temporary_path(), settings_.max_download_bytes);
+  if (!digest) return Result::failure(digest.error());
+  const std::string statement =
+      release_statement(release->version, settings_.platform_key, *digest);
+  if (!platform::ed25519_signature_matches(*key, statement, release->signature)) {
     return Result::failure("更新文件的签名不符，已删除下载的文件");
   }
   auto committed = replacement.commit();

@@ -1,6 +1,8 @@
 // Checks the release manifest for a newer version and installs it in place of the running
-// program: the file is downloaded beside the program, its signature checked, and only then
-// renamed over the program. A file that fails the check is deleted.
+// program: the file is downloaded beside the program, the signature of its release
+// statement (version, platform and the file's SHA-256) checked, and only then renamed over
+// the program. A file that fails the check is deleted; a version not newer than the running
+// one is never installed.
 #pragma once
 
 #include <chrono>

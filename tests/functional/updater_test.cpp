@@ -1,5 +1,7 @@
 // The updater against loopback servers: a signed release replaces the program in a
-// temporary install folder; every failure leaves the installed file as it was.
+// temporary install folder; every failure leaves the installed file as it was. A release
+// is signed as the statement "vastmere {version} {platform} sha256:{hex of the file}", so
+// that an older signed build cannot be passed off as a newer one.
 #include <sodium.h>
 #include <sys/stat.h>
 
@@ -43,6 +45,16 @@ struct SigningKey {
   }
   std::string public_base64() const {
     return base64(std::string_view(reinterpret_cast<const char*>(public_key), sizeof public_key));
+  }
+  // The release statement of `file` as `version` for `platform`, signed.
+  std::string sign_release(std::string_view version, std::string_view file,
+                           std::string_view platform = "linux-x86_64") const {
+    unsigned char digest[crypto_hash_sha256_BYTES];
+    crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(file.data()), file.size());
+    char hex[sizeof digest * 2 + 1];
+    sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
+    return sign("vastmere " + std::string(version) + " " + std::string(platform) +
+                " sha256:" + hex);
   }
   std::string sign(std::string_view message) const {
     unsigned char signature[crypto_sign_BYTES];
@@ -110,8 +122,8 @@ class UpdaterTest : public ::testing::Test {
 };
 
 TEST_F(UpdaterTest, SignedReleaseReplacesTheProgram) {
-  server.route("/latest.json",
-               {.body = manifest("v1.5.0", server.url("/vastmere-1.5.0"), key.sign(new_program))});
+  server.route("/latest.json", {.body = manifest("v1.5.0", server.url("/vastmere-1.5.0"),
+                                                 key.sign_release("1.5.0", new_program))});
   server.route("/vastmere-1.5.0", {.body = new_program});
   host::Updater updater(settings());
 
@@ -142,8 +154,8 @@ TEST_F(UpdaterTest, SignedReleaseReplacesTheProgram) {
 }
 
 TEST_F(UpdaterTest, DownloadWithoutLengthStillInstalls) {
-  server.route("/latest.json",
-               {.body = manifest("1.4.10", server.url("/file"), key.sign(new_program))});
+  server.route("/latest.json", {.body = manifest("1.4.10", server.url("/file"),
+                                                 key.sign_release("1.4.10", new_program))});
   server.route("/file", {.body = new_program, .send_length = false});
   host::Updater updater(settings());
   ASSERT_TRUE(updater.check(std::chrono::milliseconds(5000)).value().has_value());
@@ -168,7 +180,7 @@ TEST_F(UpdaterTest, OlderOrEqualVersionsOfferNothing) {
 
 // Each failure is reported and leaves the installed program whole.
 TEST_F(UpdaterTest, FailuresLeaveTheProgramUntouched) {
-  const std::string signature = key.sign(new_program);
+  const std::string signature = key.sign_release("1.5.0", new_program);
   SigningKey other;
   struct Case {
     const char* name;
@@ -180,7 +192,7 @@ TEST_F(UpdaterTest, FailuresLeaveTheProgramUntouched) {
   const std::string file_url = server.url("/file");
   const std::vector<Case> cases = {
       {"wrong signature",
-       {.body = manifest("1.5.0", file_url, other.sign(new_program))},
+       {.body = manifest("1.5.0", file_url, other.sign_release("1.5.0", new_program))},
        {.body = new_program},
        "签名不符",
        false},
@@ -243,11 +255,64 @@ TEST_F(UpdaterTest, FailuresLeaveTheProgramUntouched) {
   }
 }
 
+// Only the statement of the offered version, this platform and the downloaded file
+// verifies: an older signed build is refused whether the manifest admits its version or
+// passes it off as a newer one, and a file that fails is deleted. The one that verifies
+// comes last, since it replaces the program.
+TEST_F(UpdaterTest, OnlyTheStatementOfANewerVersionForThisPlatformVerifies) {
+  const std::string older_build = program_bytes(2 << 20, 'p');
+  struct Case {
+    const char* name;
+    std::string version;  // what the manifest says
+    std::string file;     // what is served
+    std::string signature;
+    bool offered;
+    bool installs;
+  };
+  const std::vector<Case> cases = {
+      {"an older build under its own version", "1.3.0", older_build,
+       key.sign_release("1.3.0", older_build), false, false},
+      {"an older build passed off as a newer version", "1.5.0", older_build,
+       key.sign_release("1.3.0", older_build), true, false},
+      {"the running version again", "1.4.2", new_program, key.sign_release("1.4.2", new_program),
+       false, false},
+      {"signed for another platform", "1.5.0", new_program,
+       key.sign_release("1.5.0", new_program, "windows-x86_64"), true, false},
+      {"signed over the file's bytes alone", "1.5.0", new_program, key.sign(new_program), true,
+       false},
+      {"a file other than the one signed", "1.5.0", new_program + "tail",
+       key.sign_release("1.5.0", new_program), true, false},
+      {"the statement of this version, platform and file", "1.5.0", new_program,
+       key.sign_release("1.5.0", new_program), true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.route("/latest.json", {.body = manifest(c.version, server.url("/file"), c.signature)});
+    server.route("/file", {.body = c.file});
+    host::Updater updater(settings());
+    auto offer = updater.check(std::chrono::milliseconds(5000));
+    ASSERT_TRUE(offer) << offer.error();
+    EXPECT_EQ(offer->has_value(), c.offered);
+    auto installed = updater.install({});
+    if (c.installs) {
+      ASSERT_TRUE(installed) << installed.error();
+      EXPECT_EQ(testing::read_all(program), new_program);
+      EXPECT_EQ(names_in(install.path("bin")), std::vector<std::string>{"vastmere"});
+    } else {
+      ASSERT_FALSE(installed);
+      if (c.offered) {
+        EXPECT_EQ(installed.error(), "更新文件的签名不符，已删除下载的文件");
+      }
+      expect_untouched();
+    }
+  }
+}
+
 // A program this user cannot replace is updated through the package manager: the offer
 // says so and an install refuses before downloading anything.
 TEST_F(UpdaterTest, ProgramInAFolderNotOursIsManaged) {
-  server.route("/latest.json",
-               {.body = manifest("2.0.0", server.url("/file"), key.sign(new_program))});
+  server.route("/latest.json", {.body = manifest("2.0.0", server.url("/file"),
+                                                 key.sign_release("2.0.0", new_program))});
   server.route("/file", {.body = new_program});
   install.chmod("bin", 0555);
   {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/json.h"
+#include "platform/sha256.h"
 
 namespace vastmere::host {
 namespace {
@@ -57,6 +58,30 @@ TEST(NewerRelease, ReadsTheEntryOfThisPlatform) {
   manifest["version"] = 15;
   EXPECT_FALSE(newer_release(manifest.dump(), "1.4.2", "linux-x86_64"));
   EXPECT_FALSE(newer_release("[]", "1.4.2", "linux-x86_64"));
+}
+
+// The text the release key signs, and the hash in it: known answers of SHA-256, fed whole
+// and in uneven pieces.
+TEST(ReleaseStatement, NamesTheVersionThePlatformAndTheFilesHash) {
+  const std::pair<std::string, const char*> known[] = {
+      {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+      {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+      {std::string(1'000'000, 'a'),
+       "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+  };
+  for (const auto& [bytes, hex] : known) {
+    platform::Sha256 whole;
+    whole.add(bytes);
+    EXPECT_EQ(whole.hex_digest(), hex) << bytes.size() << " bytes";
+    platform::Sha256 pieces;
+    for (std::size_t at = 0, step = 1; at < bytes.size(); at += step, step = step * 3 + 1) {
+      pieces.add(std::string_view(bytes).substr(at, step));
+    }
+    EXPECT_EQ(pieces.hex_digest(), hex) << bytes.size() << " bytes in pieces";
+  }
+  EXPECT_EQ(release_statement("1.5.0", "linux-x86_64", known[1].second),
+            "vastmere 1.5.0 linux-x86_64 sha256:"
+            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
 }  // namespace
