@@ -33,4 +33,10 @@ Expected<std::string> logs_directory() {
   return created(joined(*dir, "logs"));
 }
 
+Expected<std::string> runtime_directory() {
+  auto dir = data_directory();
+  if (!dir) return dir;
+  return created(joined(*dir, "runtime"), platform::DirectoryAccess::kOwnerOnly);
+}
+
 }  // namespace vastmere

@@ -14,5 +14,8 @@ inline constexpr const char* kAppIdentifier = "com.vastmere.app";
 Expected<std::string> data_directory();
 // The data directory's "logs" folder, created with its parents.
 Expected<std::string> logs_directory();
+// The data directory's "runtime" folder, which only its owner may enter: files that live
+// no longer than one run (the browser's launch file).
+Expected<std::string> runtime_directory();
 
 }  // namespace vastmere

@@ -6,7 +6,9 @@
 
 #include "core/thread_start.h"
 #include "host/bridge_call.h"
+#include "host/launch_file.h"
 #include "host/page_files.h"
+#include "platform/log_file.h"
 #include "platform/shell.h"
 #include "platform/system.h"
 
@@ -60,14 +62,6 @@ std::string reply_text(const Reply& reply) {
   // Built around the value's own text: a large reply (a read cache) is not copied first.
   return reply.is_ok() ? "{\"ok\":" + to_json_text(reply.value()) + "}"
                        : "{\"err\":" + to_json_text(Json(reply.error_text())) + "}";
-}
-
-void open_in_browser(const std::string& url) {
-  auto opened = platform::open_in_browser(url);
-  if (!opened) {
-    std::fprintf(stderr, "could not open a browser (%s); open the address above by hand\n",
-                 opened.error().c_str());
-  }
 }
 
 }  // namespace
@@ -147,6 +141,7 @@ int BrowserHost::run(HostedApplication& app) {
     return 1;
   }
   port_ = listening.value()->port();
+  remove_stale_launch_files();
   {
     std::lock_guard lock(mutex_);
     listener_ = std::move(listening.value());
@@ -161,9 +156,10 @@ int BrowserHost::run(HostedApplication& app) {
     std::printf("%s\n", url.c_str());
     std::fflush(stdout);
   }
-  if (options_.open_browser) open_in_browser(url);
+  if (options_.open_browser) open_browser(url);
 
   serve(app);
+  forget_launch_file();
 
   std::unique_lock lock(mutex_);
   workers_done_.wait(lock, [this] { return workers_ == 0; });
@@ -171,6 +167,28 @@ int BrowserHost::run(HostedApplication& app) {
   lock.unlock();
   app.on_exit();
   return code;
+}
+
+void BrowserHost::open_browser(const std::string& url) {
+  // Through a file only we can read: the browser's command line is anybody's to read.
+  auto written = write_launch_file(url);
+  if (!written) {
+    std::fprintf(stderr, "could not write the launch file (%s); open the address above by hand\n",
+                 written.error().c_str());
+    return;
+  }
+  launch_file_ = *written;
+  if (auto opened = platform::open_launch_file_in_browser(*launch_file_); !opened) {
+    std::fprintf(stderr, "could not open a browser (%s); open the address above by hand\n",
+                 opened.error().c_str());
+    forget_launch_file();
+  }
+}
+
+void BrowserHost::forget_launch_file() {
+  if (!launch_file_) return;
+  platform::remove_file(*launch_file_);
+  launch_file_.reset();
 }
 
 void BrowserHost::serve(HostedApplication& app) {
@@ -371,6 +389,8 @@ void BrowserHost::judge_head(Connection& c, HostedApplication& app, Clock::time_
     if (request.method != (call_route ? "POST" : "GET")) return refuse(c, 405, now);
     if (!origin_allowed(request) || !secret_presented(request)) return refuse(c, 403, now);
     c.trusted = true;
+    // The page has loaded: its launch file has done its work.
+    forget_launch_file();
     if (!call_route) return length != 0 ? refuse(c, 413, now) : open_stream(c, now);
 
     if (length > kMaxCallBody) return refuse(c, 413, now);

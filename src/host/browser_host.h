@@ -31,6 +31,7 @@ namespace vastmere::host {
 
 struct BrowserOptions {
   std::uint16_t port = 0;  // 0 picks a free port
+  // Opens the page in the web browser, through a launch file (host/launch_file.h).
   bool open_browser = true;
   // The bridge secret; empty for a fresh random one. A relaunch hands its own on.
   std::string secret;
@@ -86,6 +87,8 @@ class BrowserHost : public Host {
   };
   using Clock = std::chrono::steady_clock;
 
+  void open_browser(const std::string& url);
+  void forget_launch_file();
   void serve(HostedApplication& app);
   void accept_waiting(Clock::time_point now);
   bool evict_oldest_untrusted();
@@ -119,6 +122,7 @@ class BrowserHost : public Host {
   std::vector<std::unique_ptr<Connection>> open_;  // the serving thread's own, oldest first
   std::uint64_t next_id_ = 1;                      // the serving thread's own
   Clock::time_point accept_paused_until_;          // the serving thread's own
+  std::optional<std::string> launch_file_;         // the serving thread's own, until loaded
 
   std::mutex mutex_;
   std::condition_variable workers_done_;
