@@ -655,8 +655,9 @@ test.describe("with every service configured", () => {
     // Gone once the page has been loaded anew.
     await page.evaluate(() => /** @type {any} */ (window.__oldPage = true));
 
-    // Signed over other bytes than those served, and sent without a length.
-    server.answer("/manifest.json", { body: offer(key.sign(original)) });
+    // Signed over the served bytes alone, not over the release's statement, and sent without
+    // a length.
+    server.answer("/manifest.json", { body: offer(key.sign(release)) });
     server.serveFile(download, { bytes: release, chunks: 60, delayMs: 30, length: false });
 
     await test.step("the offer shows the version and the notes; four ways close it", async () => {
@@ -721,7 +722,7 @@ test.describe("with every service configured", () => {
     });
 
     await test.step("the signed release replaces the program, which restarts", async () => {
-      server.answer("/manifest.json", { body: offer(key.sign(release)) });
+      server.answer("/manifest.json", { body: offer(key.signRelease("1.5.0", release)) });
       server.serveFile(download, { bytes: release, chunks: 50, delayMs: 30, length: true });
       await openOffer();
       await forgetStages(page);

@@ -1,7 +1,7 @@
 // Loopback stand-ins for the services a deployment names (web pages, release manifest and
 // download, feedback service), a release signing key, and a browser host started from a
 // copy of the program, which an update may replace and restart.
-import { generateKeyPairSync, sign } from "node:crypto";
+import { createHash, generateKeyPairSync, sign } from "node:crypto";
 import { chmod, copyFile, mkdir, readFile, readdir, readlink, writeFile } from "node:fs/promises";
 import http from "node:http";
 import net from "node:net";
@@ -156,19 +156,38 @@ export async function closedPort() {
   return port;
 }
 
-/** A release signing key: the public half as the deployment names it, and a signer. */
+/** The manifest's key of this machine, as the program names it. */
+export const platformKey = `${os.platform()}-${os.machine()}`;
+
+/**
+ * What a release's signature covers: its version, its platform and its file's SHA-256.
+ * @param {string} version
+ * @param {Buffer} file
+ * @param {string} [platform]
+ */
+export const releaseStatement = (version, file, platform = platformKey) =>
+  `vastmere ${version} ${platform} sha256:${createHash("sha256").update(file).digest("hex")}`;
+
+/**
+ * A release signing key: the public half as the deployment names it, a signer of any
+ * bytes, and a signer of a release's statement.
+ */
 export function releaseKey() {
   const { publicKey, privateKey } = generateKeyPairSync("ed25519");
   const der = publicKey.export({ type: "spki", format: "der" });
+  /** @param {Buffer | string} data */
+  const signBytes = (data) => sign(null, Buffer.from(data), privateKey).toString("base64");
   return {
     publicKey: der.subarray(der.length - 32).toString("base64"),
-    /** @param {Buffer} data */
-    sign: (data) => sign(null, data, privateKey).toString("base64"),
+    sign: signBytes,
+    /**
+     * @param {string} version
+     * @param {Buffer} file
+     * @param {string} [platform]
+     */
+    signRelease: (version, file, platform) => signBytes(releaseStatement(version, file, platform)),
   };
 }
-
-/** The manifest's key of this machine, as the program names it. */
-export const platformKey = `${os.platform()}-${os.machine()}`;
 
 /**
  * Writes a deployment file and gives the environment that makes the host read it.
