@@ -1,6 +1,7 @@
 #include "shell/recycle.h"
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
 #include <memory>
 

@@ -3,7 +3,6 @@
 // the trash come back in their input order. recycle_stop ends the calls that are running.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
