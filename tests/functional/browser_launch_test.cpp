@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/shell.h"
 #include "support/data_home.h"
 #include "support/loopback_http.h"
 
@@ -243,6 +244,30 @@ TEST_F(BrowserLaunchTest, LaunchFilesGoAtStartAndAtExit) {
   EXPECT_EQ(serve.end(), 0);
   EXPECT_FALSE(fs::exists(launch_file));
   EXPECT_TRUE(fs::exists(runtime()));
+}
+
+// The launcher itself takes nothing but a plain file: it never hands the browser an address,
+// a folder, a link or a pipe, whoever calls it. (Each is refused before the desktop's
+// handlers are looked up, so this process's GIO stays unread for the desktop-home tests.)
+TEST_F(BrowserLaunchTest, TheLauncherOpensNothingButAnExistingRegularFile) {
+  put(scratch() / "page.html", "<!doctype html>");
+  fs::create_directories(scratch() / "folder");
+  fs::create_symlink(scratch() / "page.html", scratch() / "link.html");
+  ASSERT_EQ(::mkfifo((scratch() / "fifo.html").c_str(), 0600), 0);
+  const std::string cases[] = {
+      "http://127.0.0.1:1/#k=0123",
+      "page.html",
+      (scratch() / "missing.html").string(),
+      (scratch() / "folder").string(),
+      (scratch() / "link.html").string(),
+      (scratch() / "fifo.html").string(),
+      "/dev/null",
+  };
+  for (const std::string& path : cases) {
+    EXPECT_FALSE(platform::open_launch_file_in_browser(path)) << path;
+  }
+  std::this_thread::sleep_for(200ms);
+  EXPECT_FALSE(fs::exists(seen("argv")));
 }
 
 }  // namespace
