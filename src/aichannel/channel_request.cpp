@@ -28,7 +28,43 @@ void in_reads(std::string_view bytes, Take take) {
   }
 }
 
+// "127.0.0.1", "localhost" or "[::1]", then nothing or ":" and 1 to 5 digits.
+bool loopback_authority(std::string_view text) {
+  for (const std::string_view name : {"127.0.0.1", "localhost", "[::1]"}) {
+    if (!text.starts_with(name)) continue;
+    const std::string_view rest = text.substr(name.size());
+    if (rest.empty()) return true;
+    const std::string_view port = rest.substr(1);
+    return rest.front() == ':' && !port.empty() && port.size() <= 5 &&
+           port.find_first_not_of("0123456789") == std::string_view::npos;
+  }
+  return false;
+}
+
 }  // namespace
+
+HostVerdict judge_host(const ChannelRequest& request) {
+  const ChannelHeader* host = nullptr;
+  for (const ChannelHeader& header : request.headers) {
+    if (header.name != "host") continue;
+    if (host != nullptr) return HostVerdict::kRepeated;
+    host = &header;
+  }
+  return host != nullptr && loopback_authority(host->value) ? HostVerdict::kLoopback
+                                                            : HostVerdict::kOther;
+}
+
+bool origin_allowed(const ChannelRequest& request) {
+  constexpr std::string_view kScheme = "http://";
+  for (const ChannelHeader& header : request.headers) {
+    if (header.name != "origin") continue;
+    const std::string_view value = header.value;
+    if (!value.starts_with(kScheme) || !loopback_authority(value.substr(kScheme.size()))) {
+      return false;
+    }
+  }
+  return true;
+}
 
 std::optional<std::string_view> ChannelRequest::header(std::string_view lower_name) const {
   for (const ChannelHeader& header : headers) {

@@ -45,6 +45,20 @@ struct ChannelRequest {
 // has no space, an empty method, or a target that does not begin with "/".
 std::optional<ChannelRequest> parse_channel_head(std::string_view head);
 
+// How a request names the channel in its Host header. Only the loopback names are taken,
+// written exactly "127.0.0.1", "localhost" or "[::1]" with at most ":" and 1 to 5 digits
+// after them, so that a page of another site that a DNS rebinding pointed at the
+// loopback address cannot reach the channel. Two Host headers are a malformed request:
+// readers that take the first and readers that take the last would disagree.
+enum class HostVerdict { kLoopback, kOther, kRepeated };
+HostVerdict judge_host(const ChannelRequest& request);
+
+// Whether the request may come from where its Origin headers say: none at all (an
+// assistant's command-line client sends none), or only loopback origins of the same
+// exact forms after "http://". A browser names the page that sent it; a page of
+// another site is refused.
+bool origin_allowed(const ChannelRequest& request);
+
 // The first Content-Length as a decimal number (parse_u64_decimal); 0 when there is none
 // or it is not such a number. The caller compares it with kMaxBody.
 std::uint64_t declared_body_length(const ChannelRequest& request);

@@ -22,24 +22,6 @@ std::string_view trimmed(std::string_view text) {
   return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
 }
 
-// The host part of a Host header: a bracketed address with its brackets, or the name
-// before the port.
-std::string_view host_part(std::string_view value) {
-  value = trimmed(value);
-  if (value.starts_with('[')) {
-    const auto close = value.find(']');
-    return close == std::string_view::npos ? value : value.substr(0, close + 1);
-  }
-  return value.substr(0, value.find(':'));
-}
-
-bool loopback_host(const ChannelRequest& request) {
-  const auto host = request.header("host");
-  if (!host) return false;
-  const std::string_view name = host_part(*host);
-  return name == "127.0.0.1" || name == "localhost" || name == "[::1]";
-}
-
 std::string to_reply(const EndpointReply& reply) {
   return format_reply(reply.status, reply.text ? kTextContentType : kJsonContentType, reply.body);
 }
@@ -48,7 +30,15 @@ std::string to_reply(const EndpointReply& reply) {
 
 std::optional<std::string> refusal(AiChannelState& state, const ChannelRequest& request) {
   if (!state.enabled) return error_reply(403, R"({"error":"channel disabled"})");
-  if (!loopback_host(request)) return error_reply(403, R"({"error":"host not allowed"})");
+  switch (judge_host(request)) {
+    case HostVerdict::kLoopback:
+      break;
+    case HostVerdict::kRepeated:
+      return error_reply(400, R"({"error":"bad request"})");
+    case HostVerdict::kOther:
+      return error_reply(403, R"({"error":"host not allowed"})");
+  }
+  if (!origin_allowed(request)) return error_reply(403, R"({"error":"origin not allowed"})");
   const auto presented = request.header("x-vastmere-token");
   if (!presented || !same_token(trimmed(*presented), state.current_token())) {
     return error_reply(403, R"({"error":"bad token"})");

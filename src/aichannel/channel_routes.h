@@ -13,8 +13,9 @@
 
 namespace vastmere::aichannel {
 
-// The reply that refuses the request before its body is read: a disabled channel, a host
-// that is not a loopback name, a wrong token, a body too large. Nothing when it may go on.
+// The reply that refuses the request before its body is read, in this order: a disabled
+// channel, a Host header given twice (400) or not a loopback name, an Origin that is not
+// a loopback page, a wrong token, a body too large. Nothing when it may go on.
 std::optional<std::string> refusal(AiChannelState& state, const ChannelRequest& request);
 
 // The reply to an admitted request with its body (which may have been cut short).

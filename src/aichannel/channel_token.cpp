@@ -13,6 +13,7 @@ namespace vastmere::aichannel {
 namespace {
 
 constexpr std::uint64_t kMaxFileBytes = 64 * 1024;
+constexpr std::size_t kMinTokenDigits = 32;
 
 std::optional<std::string> token_file_path() {
   auto directory = data_directory();
@@ -27,6 +28,12 @@ std::string trimmed(std::string_view text) {
   return std::string(text.substr(first, text.find_last_not_of(kSpace) - first + 1));
 }
 
+// A token planted in the file (or written by hand) must be as hard to guess as one of ours.
+bool unguessable(std::string_view token) {
+  return token.size() >= kMinTokenDigits &&
+         token.find_first_not_of("0123456789abcdefABCDEF") == std::string_view::npos;
+}
+
 std::optional<std::string> stored_token() {
   const auto path = token_file_path();
   if (!path) return std::nullopt;
@@ -37,7 +44,7 @@ std::optional<std::string> stored_token() {
   const auto found = doc->find("token");
   if (found == doc->end() || !found->is_string()) return std::nullopt;
   std::string token = trimmed(found->get<std::string>());
-  if (token.empty()) return std::nullopt;
+  if (!unguessable(token)) return std::nullopt;
   return token;
 }
 

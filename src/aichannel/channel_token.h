@@ -12,8 +12,9 @@ inline constexpr const char* kTokenFileName = "ai-channel.json";
 
 std::string new_token();
 
-// The stored token; when the file is missing, unreadable, not JSON or holds no token, a
-// fresh one, which is written (a failed write leaves it in memory only).
+// The stored token; when the file is missing, unreadable, not JSON or holds no token of
+// at least 32 hex digits, a fresh one, which is written (a failed write leaves it in
+// memory only).
 std::string load_or_create_token();
 
 // Writes {"token":…,"v":1}; false when it could not be written.

@@ -73,11 +73,18 @@ std::string proposal_scope(const Json& items, const std::vector<std::string>& mo
 EndpointReply post_proposal(AiChannelState& state, HostServices& host, std::string_view body,
                             std::uint64_t now_ms, const std::vector<std::string>& mount_points) {
   auto parsed = parse_json_text(body);
-  if (!parsed) return json_reply(400, {{"error", "invalid json: " + parsed.error()}});
+  if (!parsed) {
+    if (auto refused = duplicate_member_reply(parsed.error())) return *refused;
+    return json_reply(400, {{"error", "invalid json: " + parsed.error()}});
+  }
   Json proposal = std::move(parsed.value());
   const bool listed = proposal.is_object() && proposal.contains("items") &&
                       proposal["items"].is_array() && !proposal["items"].empty();
   if (!listed) return {400, false, R"({"error":"items must be a non-empty array"})"};
+  // The page shows every item for the user to weigh; past this, nobody would.
+  if (proposal["items"].size() > kMaxProposalItems) {
+    return {413, false, R"({"error":"too many items: at most 500 per proposal"})"};
+  }
 
   const std::string scope = proposal_scope(proposal["items"], mount_points);
   std::vector<Json> copy;

@@ -20,11 +20,16 @@ namespace vastmere::aichannel {
 inline constexpr const char* kProposalFileName = "ai-proposal.json";
 // Finished proposals kept beside the pending ones.
 inline constexpr std::size_t kFinishedKept = 20;
+// Items one new proposal may hold (413 past it). A proposal restored from the file keeps
+// all of its items.
+inline constexpr std::size_t kMaxProposalItems = 500;
 
 // The key of the volumes that the items' src paths touch ("global" when none does).
 std::string proposal_scope(const Json& items, const std::vector<std::string>& mount_points);
 
-// POST /api/proposal. `now_ms` is the Unix time of receipt.
+// POST /api/proposal: 400 for a body that is not JSON, names a member twice or has no
+// items, 413 for more than kMaxProposalItems, 409 while its scope has one pending.
+// `now_ms` is the Unix time of receipt.
 EndpointReply post_proposal(AiChannelState& state, HostServices& host, std::string_view body,
                             std::uint64_t now_ms, const std::vector<std::string>& mount_points);
 

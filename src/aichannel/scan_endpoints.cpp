@@ -155,6 +155,11 @@ const Json* find_in_snapshot(const Json& tree, const std::string& key) {
   return nullptr;
 }
 
+std::optional<EndpointReply> duplicate_member_reply(const std::string& parse_error) {
+  if (!parse_error.starts_with(kDuplicateMember)) return std::nullopt;
+  return json_reply(400, {{"error", parse_error}});
+}
+
 Json info_document(const Snapshot* snapshot) {
   return {
       {"app", "vastmere"},
@@ -259,6 +264,9 @@ EndpointReply get_scan(const Snapshot* snapshot, const std::optional<std::string
 EndpointReply post_scan(ScanSource& scans, const Snapshot* snapshot, std::string_view body,
                         const ChannelClock& clock) {
   auto parsed = parse_json_text(body);
+  if (!parsed) {
+    if (auto refused = duplicate_member_reply(parsed.error())) return *refused;
+  }
   const Json request = parsed ? std::move(parsed.value()) : Json(nullptr);
   const Json policy = member_or_null(request, "policy");
   const Json roots = member_or_null(request, "roots");

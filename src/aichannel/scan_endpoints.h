@@ -31,6 +31,10 @@ struct EndpointReply {
   std::string body;
 };
 
+// For a POST body's parse error: the 400 reply {"error":"duplicate member: NAME"} when the
+// body names a member twice, which the channel refuses before doing anything; else nothing.
+std::optional<EndpointReply> duplicate_member_reply(const std::string& parse_error);
+
 Json info_document(const Snapshot* snapshot);
 
 // The status object for paths already normalised; `reuse` lifts the age limit.

@@ -122,7 +122,15 @@ TEST_F(AiChannelTest, ChecksEachRequestInOrderAndRepliesWithTheExactHead) {
     std::string body;
   };
   const std::string denied_host = R"({"error":"host not allowed"})";
+  const std::string denied_origin = R"({"error":"origin not allowed"})";
+  const std::string bad_request = R"({"error":"bad request"})";
   const std::string bad_token = R"({"error":"bad token"})";
+  const auto with_host = [&](const std::string& value, const std::string& more = "") {
+    return "GET /api/info HTTP/1.1\r\nHost: " + value + "\r\n" + more + token + "\r\n";
+  };
+  const auto with_origin = [&](const std::string& value) {
+    return "GET /api/info HTTP/1.1\r\n" + host + "Origin: " + value + "\r\n" + token + "\r\n";
+  };
   const std::string unknown = R"({"error":"unknown endpoint"})";
   const std::vector<Case> cases = {
       {"localhost with a port",
@@ -135,8 +143,39 @@ TEST_F(AiChannelTest, ChecksEachRequestInOrderAndRepliesWithTheExactHead) {
        denied_host},
       {"no host", "GET /api/info HTTP/1.1\r\n" + token + "\r\n", 403, denied_host},
       {"the first of two hosts",
-       "GET /api/info HTTP/1.1\r\nHost: evil.example\r\n" + host + token + "\r\n", 403,
-       denied_host},
+       "GET /api/info HTTP/1.1\r\nHost: evil.example\r\n" + host + token + "\r\n", 400,
+       bad_request},
+      {"a loopback host before another", with_host("127.0.0.1", "Host: evil.example\r\n"), 400,
+       bad_request},
+      {"the same host twice", with_host("localhost", "host: localhost\r\n"), 400, bad_request},
+      {"the bare loopback address", with_host("127.0.0.1"), 200, ""},
+      {"the bare IPv6 loopback", with_host("[::1]"), 200, ""},
+      {"a five-digit port", with_host("localhost:65535"), 200, ""},
+      {"a name after the port", with_host("127.0.0.1:9@evil.com"), 403, denied_host},
+      {"a name after the brackets", with_host("[::1]evil.com"), 403, denied_host},
+      {"a colon without a port", with_host("127.0.0.1:"), 403, denied_host},
+      {"a six-digit port", with_host("127.0.0.1:123456"), 403, denied_host},
+      {"a port that is no number", with_host("localhost:80a"), 403, denied_host},
+      {"a space before the port", with_host("localhost :80"), 403, denied_host},
+      {"a longer name", with_host("127.0.0.1.evil.com"), 403, denied_host},
+      {"an empty host", with_host(""), 403, denied_host},
+      {"a loopback origin", with_origin("http://127.0.0.1:8284"), 200, ""},
+      {"localhost as origin", with_origin("http://localhost"), 200, ""},
+      {"the IPv6 origin", with_origin("http://[::1]:1"), 200, ""},
+      {"a foreign origin", with_origin("http://evil.com"), 403, denied_origin},
+      {"the null origin", with_origin("null"), 403, denied_origin},
+      {"an empty origin", with_origin(""), 403, denied_origin},
+      {"https", with_origin("https://127.0.0.1"), 403, denied_origin},
+      {"a longer origin name", with_origin("http://127.0.0.1.evil.com"), 403, denied_origin},
+      {"an origin with a path", with_origin("http://localhost:80/"), 403, denied_origin},
+      {"an origin with a user", with_origin("http://evil@localhost"), 403, denied_origin},
+      {"an origin in capitals", with_origin("http://LOCALHOST"), 403, denied_origin},
+      {"a loopback origin before another",
+       with_origin("http://localhost\r\nOrigin: http://evil.com"), 403, denied_origin},
+      {"a wrong host before a wrong origin",
+       "GET /api/info HTTP/1.1\r\nHost: evil\r\nOrigin: http://evil.com\r\n\r\n", 403, denied_host},
+      {"a wrong origin before a missing token",
+       "GET /api/info HTTP/1.1\r\n" + host + "Origin: http://evil.com\r\n\r\n", 403, denied_origin},
       {"a wrong host before a missing token", "GET /api/info HTTP/1.1\r\nHost: evil\r\n\r\n", 403,
        denied_host},
       {"a token with spaces",
@@ -173,9 +212,12 @@ TEST_F(AiChannelTest, ChecksEachRequestInOrderAndRepliesWithTheExactHead) {
     }
   }
 
+  // A disabled channel says so before it looks at anything else.
   state_.enabled = false;
-  for (const std::string target : {"/api/info", "/nowhere"}) {
-    EXPECT_EQ(http_exchange(port_, "GET " + target + " HTTP/1.1\r\n\r\n"),
+  for (const std::string request :
+       {"GET /api/info HTTP/1.1\r\n\r\n", "GET /nowhere HTTP/1.1\r\n\r\n",
+        "GET /api/info HTTP/1.1\r\nHost: a\r\nHost: b\r\nOrigin: x\r\n\r\n"}) {
+    EXPECT_EQ(http_exchange(port_, request),
               "HTTP/1.1 403 Forbidden\r\n"
               "Content-Type: application/json; charset=utf-8\r\n"
               "Content-Length: 28\r\n"
@@ -183,7 +225,7 @@ TEST_F(AiChannelTest, ChecksEachRequestInOrderAndRepliesWithTheExactHead) {
               "Connection: close\r\n"
               "\r\n"
               R"({"error":"channel disabled"})")
-        << target;
+        << request;
   }
 }
 
@@ -231,16 +273,27 @@ TEST_F(AiChannelTest, TheTokenFileIsPrivateAndAResetRefusesTheOldTokenAtOnce) {
   ASSERT_EQ(::stat(data_dir().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 #endif
+  // A planted token that anyone could guess is no secret: it is replaced and the file
+  // rewritten.
   for (const std::string broken :
-       {"", "not json", "{}", R"({"token":"   ","v":1})", R"({"token":7})"}) {
+       {"", "not json", "{}", R"({"token":"   ","v":1})", R"({"token":7})", R"({"token":"a"})",
+        R"({"token":"  kept  ","v":1})", R"({"token":"0123456789abcdef0123456789abcde"})",
+        R"({"token":"0123456789abcdef0123456789abcdeg"})",
+        R"({"token":"0123456789abcdef 0123456789abcdef"})",
+        R"({"token":"0123456789abcdef","token":"0123456789abcdef0123456789abcdef"})"}) {
     put(file, broken);
     const std::string token = aichannel::load_or_create_token();
     EXPECT_EQ(token.size(), 32u) << broken;
     EXPECT_EQ(token.find_first_not_of("0123456789abcdef"), std::string::npos);
     EXPECT_EQ(contents(file), R"({"token":")" + token + R"(","v":1})") << broken;
   }
-  put(file, R"({"token":"  kept  ","v":1})");
-  EXPECT_EQ(aichannel::load_or_create_token(), "kept");
+  for (const std::string kept : {std::string(kToken), std::string(kToken) + "0123456789",
+                                 std::string("0123456789ABCDEF0123456789abcdef")}) {
+    const std::string written = R"({"token":"  )" + kept + R"(  ","v":1})";
+    put(file, written);
+    EXPECT_EQ(aichannel::load_or_create_token(), kept);
+    EXPECT_EQ(contents(file), written) << "a good token's file is left as it is";
+  }
 
   start();
   ASSERT_EQ(status_of(get("/api/info")), 200);
@@ -570,6 +623,66 @@ TEST_F(AiChannelTest, ProposalIdsAreUniqueAndTheFileKeepsPendingOnesAcrossAResta
     aichannel::restore_pending_proposals(fresh);
     EXPECT_EQ(fresh.proposals.size(), restored) << text;
   }
+}
+
+TEST_F(AiChannelTest, ABodyThatNamesAMemberTwiceIsRefusedBeforeAnythingHappens) {
+  start();
+  const std::string nowhere = text(testing::example_path("/vastmere-nowhere/a"));
+  struct Case {
+    const char* what;
+    std::string target;
+    std::string body;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"a scan's policy", "/api/scan",
+       R"({"policy":"refresh","roots":[")" + nowhere + R"("],"policy":"reuse"})",
+       R"({"error":"duplicate member: policy"})"},
+      {"a proposal's item", "/api/proposal",
+       R"({"items":[{"action":"cleanup","src":")" + nowhere + R"(","src":"/"}]})",
+       R"({"error":"duplicate member: src"})"},
+      {"a name that decodes the same", "/api/proposal",
+       R"({"items":[{"src":"x"}],"\u0069tems":[{"src":"y"}]})",
+       R"({"error":"duplicate member: items"})"},
+      {"a name that must be escaped", "/api/proposal",
+       R"({"items":[{"src":"x","a\"\u0001":1,"a\"\u0001":2}]})",
+       R"({"error":"duplicate member: a\"\u0001"})"},
+  };
+  for (const Case& c : cases) {
+    const std::string reply = post(c.target, c.body);
+    EXPECT_EQ(status_of(reply), 400) << c.what << "\n" << reply;
+    EXPECT_EQ(body_of(reply), c.error) << c.what;
+  }
+  EXPECT_EQ(body_of(get("/api/proposal")), R"({"status":"none"})");
+  EXPECT_TRUE(host_.events().empty()) << "no proposal shown and no scan started";
+}
+
+TEST_F(AiChannelTest, AProposalHoldsAtMost500Items) {
+  start();
+  const auto items = [](int count) {
+    Json list = Json::array();
+    for (int i = 0; i < count; ++i)
+      list.push_back({{"action", "note"}, {"src", "docs/" + std::to_string(i)}});
+    return to_json_text(Json{{"items", list}});
+  };
+  const std::string over = post("/api/proposal", items(501));
+  EXPECT_EQ(status_of(over), 413);
+  EXPECT_EQ(body_of(over), R"({"error":"too many items: at most 500 per proposal"})");
+  EXPECT_EQ(body_of(get("/api/proposal")), R"({"status":"none"})");
+  const std::string most = post("/api/proposal", items(500));
+  ASSERT_EQ(status_of(most), 200) << most;
+  EXPECT_EQ(json_of(get("/api/proposal"))["items"].size(), 500u);
+
+  // A larger one restored from the file at start-up stays: only new ones are bounded.
+  Json large = Json::parse(items(600));
+  large["id"] = "p1";
+  large["status"] = "pending";
+  put(data_dir() / aichannel::kProposalFileName,
+      to_json_text(Json{{"proposals", Json::array({large})}, {"v", 2}}));
+  aichannel::AiChannelState later;
+  aichannel::restore_pending_proposals(later);
+  ASSERT_EQ(later.proposals.size(), 1u);
+  EXPECT_EQ(later.proposals[0]["items"].size(), 600u);
 }
 
 TEST_F(AiChannelTest, KeepsTheNewestSnapshotWithinItsSizeLimitAndServesItsBytes) {
