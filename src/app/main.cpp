@@ -12,6 +12,7 @@
 #include "app/application.h"
 #include "app/command_line.h"
 #include "app/scan_command_line.h"
+#include "core/data_dir_owner.h"
 #include "diag/crash_hook.h"
 #include "host/browser_host.h"
 #include "platform/termination.h"
@@ -31,6 +32,15 @@ int run_host(vastmere::host::Host& host, const vastmere::StartOptions& options) 
   return code;
 }
 
+// Before anything reads or writes the data directory: a run whose data directory another
+// user can reach would hand them the AI channel's secret.
+bool data_directory_refused() {
+  const auto refusal = vastmere::data_directory_refusal();
+  if (!refusal) return false;
+  std::fprintf(stderr, "%s\n", refusal->c_str());
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -47,6 +57,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   vastmere::host::BrowserOptions browser;
   if (handoff) {
+    if (data_directory_refused()) return 1;
     // Relaunched from a browser host: serve the open page on its address and secret, as
     // soon as the process before us has let go of the port.
     browser.port = handoff->port;
@@ -58,6 +69,9 @@ int main(int argc, char** argv) {
   }
   vastmere::CommandLine line = vastmere::parse_command_line(args);
   using Mode = vastmere::CommandLine::Mode;
+  const bool runs =
+      line.mode == Mode::kScan || line.mode == Mode::kServe || line.mode == Mode::kWindow;
+  if (runs && data_directory_refused()) return 1;
   switch (line.mode) {
     case Mode::kHelp:
       std::fputs(line.help_text.c_str(), stdout);

@@ -30,7 +30,7 @@ Expected<std::string> data_directory() {
 Expected<std::string> logs_directory() {
   auto dir = data_directory();
   if (!dir) return dir;
-  return created(joined(*dir, "logs"));
+  return created(joined(*dir, "logs"), platform::DirectoryAccess::kOwnerOnly);
 }
 
 Expected<std::string> runtime_directory() {

@@ -20,7 +20,8 @@ struct LogFileIdentity {
   friend bool operator==(const LogFileIdentity&, const LogFileIdentity&) = default;
 };
 
-// Opens `path` for appending (creating it when missing), writes `bytes` and closes it.
+// Opens `path` for appending (creating it, for its owner alone, when missing), writes
+// `bytes` and closes it.
 // One write call carries the whole text, so lines appended by several threads or
 // processes never interleave. A symbolic link in the file's place is removed (its target
 // is not touched) and a new file made; anything else that is not a regular file is left

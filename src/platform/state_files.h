@@ -21,10 +21,12 @@ Expected<std::optional<std::string>> read_file(const std::string& path, std::uin
 // Replaces a file's content so that a crash never leaves it half written: the text goes
 // to a new temporary file beside it, which is flushed and renamed over the old one. A
 // symbolic link in the file's place is replaced by the file; its target is not touched.
-// A private file (a secret) is readable by its owner alone, whatever the old file allowed.
+// A state file is its owner's alone (0600), whatever the old file allowed: the data
+// directory holds secrets and what the program knows of the user's disks. kKeepMode is
+// for a file elsewhere, whose mode its user chose.
 enum class FileAccess { kKeepMode, kOwnerOnly };
 Expected<bool> write_file_atomic(const std::string& path, std::string_view contents,
-                                 FileAccess access = FileAccess::kKeepMode);
+                                 FileAccess access = FileAccess::kOwnerOnly);
 
 // Removes the temporary files that write_file_atomic left in `directory` for any of the
 // `names` when a run ended in the middle of a write. Nothing else is removed, and neither

@@ -84,6 +84,14 @@ TEST_F(SessionLogTest, AFirstStartWritesOnlyTheSessionLine) {
   EXPECT_FALSE(state_.previous_session_abnormal);
   EXPECT_EQ(log_names(), std::set<std::string>{"current.log"});
   EXPECT_TRUE(testing::matches_pattern(contents(current()), session_line())) << contents(current());
+  // What the page logs is the user's business alone.
+#ifndef _WIN32
+  struct stat st {};
+  ASSERT_EQ(::stat(logs().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  ASSERT_EQ(::stat(current().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+#endif
 }
 
 TEST_F(SessionLogTest, FiveStartsKeepTheFourNewestSessions) {

@@ -97,14 +97,15 @@ TEST_F(StateFilesTest, ReplacesContentAndLeavesNoTemporaryFile) {
   ASSERT_TRUE(write_file_atomic(file, "first version, longer"));
   EXPECT_EQ(contents(file), "first version, longer");
   if (kTreeHasPermissionBits) {
+    EXPECT_EQ(fs::status(file).permissions(), fs::perms::owner_read | fs::perms::owner_write);
     fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
   }
 
   ASSERT_TRUE(write_file_atomic(file, std::string("se\0cond", 7)));
   EXPECT_EQ(contents(file), std::string("se\0cond", 7));
+  // State files are the user's alone, whatever an older file allowed.
   if (kTreeHasPermissionBits) {
-    EXPECT_EQ(fs::status(file).permissions(),
-              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    EXPECT_EQ(fs::status(file).permissions(), fs::perms::owner_read | fs::perms::owner_write);
   }
   EXPECT_EQ(names_in(scratch()), (std::set<std::string>{"state.json"}));
 

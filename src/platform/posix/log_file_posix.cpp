@@ -73,16 +73,16 @@ LogFileIdentity identity_of(int fd) noexcept {
 
 // A descriptor for appending to the regular file `path` names, or -1. Non-blocking, so
 // that a FIFO under the name cannot hang a writer; it is refused like any other
-// non-regular file.
+// non-regular file. A new log is its owner's alone: it holds what the page logged.
 int open_for_append(const char* path, bool create) noexcept {
   const int flags =
       O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK | (create ? O_CREAT : 0);
-  int fd = ::open(path, flags, 0644);
+  int fd = ::open(path, flags, 0600);
   if (fd < 0 && errno == ELOOP && create) {
     // A link in the log's place: the link goes, never its target, and the log starts anew.
     struct stat st {};
     if (::lstat(path, &st) == 0 && S_ISLNK(st.st_mode) && ::unlink(path) == 0) {
-      fd = ::open(path, flags, 0644);
+      fd = ::open(path, flags, 0600);
     }
   }
   if (fd < 0) return -1;
