@@ -214,6 +214,37 @@ TEST(ChannelHead, KeepsHeadersInArrivalOrderAndAnswersWithTheFirst) {
   EXPECT_EQ(request->header("origin"), std::nullopt);
 }
 
+// The access checks read the headers as parse_channel_head leaves them: names in any case,
+// values trimmed, each header line counted.
+TEST(ChannelHead, JudgesHostAndOriginOnTheWholeValueOfEveryHeader) {
+  struct Case {
+    std::string headers;
+    HostVerdict host;
+    bool origin;
+  };
+  const Case cases[] = {
+      {"HOST:   localhost:1  ", HostVerdict::kLoopback, true},
+      {"Host: [::1]:99999\r\norigin: http://[::1]", HostVerdict::kLoopback, true},
+      {"Host: 127.0.0.1\tx", HostVerdict::kOther, true},
+      {"Host: 127.0.0.1:+80", HostVerdict::kOther, true},
+      {"Host: [::1]:", HostVerdict::kOther, true},
+      {"Host: ::1", HostVerdict::kOther, true},
+      {"Host: [::1]]", HostVerdict::kOther, true},
+      {"Host: localhost\r\nHOST: localhost", HostVerdict::kRepeated, true},
+      {"Host: localhost\r\nOrigin: http://localhost:8284/", HostVerdict::kLoopback, false},
+      {"Host: localhost\r\nOrigin: HTTP://localhost", HostVerdict::kLoopback, false},
+      {"Host: localhost\r\nOrigin: http://localhost\r\nORIGIN: null", HostVerdict::kLoopback,
+       false},
+      {"Host: localhost\r\nX-Origin: http://evil.com", HostVerdict::kLoopback, true},
+  };
+  for (const Case& c : cases) {
+    const auto request = parse_channel_head("GET / HTTP/1.1\r\n" + c.headers);
+    ASSERT_TRUE(request) << c.headers;
+    EXPECT_EQ(judge_host(*request), c.host) << c.headers;
+    EXPECT_EQ(origin_allowed(*request), c.origin) << c.headers;
+  }
+}
+
 TEST(ChannelHead, ReplacesIllFormedUtf8) {
   const auto request =
       parse_channel_head("GET /\xFF\xE4\xB8\xAD HTTP/1.1\r\nX-Name: \xE4\xB8\r\nX-\x80: v");
