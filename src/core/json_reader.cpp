@@ -430,10 +430,11 @@ class TreeBuilder final : public JsonEvents {
     }
     Json& parent = *open_.back();
     if (parent.is_object()) {
-      // The reader lets no name come twice.
-      Json& slot = parent[key_];
-      slot = std::move(value);
-      return slot;
+      // The reader lets no name come twice, so a member is appended without looking for
+      // one of its name (which takes an ordered object a search of all the others).
+      auto& members = static_cast<Json::object_t::Container&>(parent.get_ref<Json::object_t&>());
+      members.emplace_back(std::move(key_), std::move(value));
+      return members.back().second;
     }
     parent.push_back(std::move(value));
     return parent.back();
