@@ -180,7 +180,8 @@ Json info_document(const Snapshot* snapshot) {
            "精确轮询某条（多盘提案并存时必带 id），缺省返回最新一条",
            "POST /api/proposal  — 提交提案 {summary, items:[{action:migrate|cleanup|note, src, "
            "dest_root?, reason?}]}。按范围（盘符）并存：同范围已有待确认提案时 "
-           "409，不同盘互不阻塞；范围由 items 的 src 自动推导，无需上报；每条提案至多 500 项，超出时 413",
+           "409，不同盘互不阻塞；范围由 items 的 src 自动推导，无需上报；"
+           "每条提案至多 500 项，超出时 413",
        })},
       {"flow",
        "找大头用 GET /api/tree?path=<目录>&depth=4&min=1048576&flat=1："
