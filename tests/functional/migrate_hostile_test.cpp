@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -32,6 +31,7 @@
 #include "migrate/migrate_engine.h"
 #include "migrate/migrate_undo.h"
 #include "migrate/migration_journal.h"
+#include "support/bind_mount.h"
 #include "support/data_home.h"
 #include "support/environment.h"
 #include "support/file_contents.h"
@@ -140,24 +140,7 @@ Json run_command(const std::string& command, const std::string& src, const std::
   return run_command(command, src, dest_root, host);
 }
 
-// A bind mount, undone at the end.
-class BindMount {
- public:
-  BindMount(const std::string& from, const std::string& at) : at_(at) {
-    fs::create_directories(at);
-    mounted_ = ::mount(from.c_str(), at.c_str(), nullptr, MS_BIND, nullptr) == 0;
-  }
-  BindMount(const BindMount&) = delete;
-  BindMount& operator=(const BindMount&) = delete;
-  ~BindMount() {
-    if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
-  }
-  bool mounted() const { return mounted_; }
-
- private:
-  std::string at_;
-  bool mounted_ = false;
-};
+using testing::BindMount;
 
 class MigrateHostile : public DataHomeTest {};
 

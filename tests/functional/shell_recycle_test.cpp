@@ -3,7 +3,6 @@
 // were; long lists report progress and stop on recycle_stop. Also the progress throttle,
 // on a clock of its own.
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +20,7 @@
 #include "platform/shell.h"
 #include "shell/recycle.h"
 #include "shell/shell_commands.h"
+#include "support/bind_mount.h"
 #include "support/capabilities.h"
 #include "support/desktop_home.h"
 #include "support/recording_host.h"
@@ -84,25 +84,7 @@ class RecycleTest : public testing::DesktopHomeTest {
   Dispatcher dispatcher_{host_};
 };
 
-// `from` seen again at `at` for as long as it lives; mounted() false where this process
-// may not mount.
-class BindMount {
- public:
-  BindMount(const fs::path& from, const fs::path& at) : at_(at) {
-    fs::create_directories(at);
-    mounted_ = ::mount(from.c_str(), at.c_str(), nullptr, MS_BIND, nullptr) == 0;
-  }
-  BindMount(const BindMount&) = delete;
-  BindMount& operator=(const BindMount&) = delete;
-  ~BindMount() {
-    if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
-  }
-  bool mounted() const { return mounted_; }
-
- private:
-  fs::path at_;
-  bool mounted_ = false;
-};
+using testing::BindMount;
 
 TEST_F(RecycleTest, DirectoryOfFilesLandsInTheTrashWithItsInfo) {
   const fs::path dir = scratch() / "photos";
